@@ -1,0 +1,27 @@
+#pragma once
+// Small file-system queries the core needs.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace tonalith {
+
+bool FileExists(const std::string& name);
+// Modification time of the file (links followed); 0 when it does not exist.
+std::time_t MyFileAge(const std::string& name);
+// True when the file exists and this user cannot write it.
+bool IsReadOnlyFile(const std::string& name);
+// Size in bytes, or -1.
+int64_t FileSize(const std::string& name);
+
+// Folder of the running executable (set once by InitCommon).
+const std::string& ProgramFolder();
+void SetProgramFolder(const std::string& folder);
+std::string ExecutableFolder();
+
+std::string JoinPath(const std::string& folder, const std::string& name);
+// The extension with its dot, lower-cased ASCII; empty when there is none.
+std::string LowCaseFileExt(const std::string& name);
+std::string ExtractFileName(const std::string& path);
+
+} // namespace tonalith

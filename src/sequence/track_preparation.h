@@ -1,0 +1,36 @@
+#pragma once
+// The passes that bring a freshly read song into its one shape: a track per
+// channel, tempo events in track 1, program changes in their channel's track,
+// the lyrics track chosen and no long silent tail. ReadFile runs them; they
+// are public so that editors and tests can run them on a track table too.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "sequence/midi_io.h"
+
+namespace tonalith {
+
+// The reader's bookkeeping that the passes consume.
+struct TReadState {
+  std::vector<TrackDataRec> Work;  // the current work list
+  std::array<int8_t, kMaxTracks + 1> TrackChannel{};
+  std::array<std::array<bool, 16>, kMaxTracks + 1> ChannelUsed{};
+  std::array<int32_t, 16> ChannelEventCount{};
+  bool SomeTrackMultiChannel = false;
+  int TracksRead = 0;
+  // Format 0: the track names met per channel, so a name travels with the
+  // channel it was given for when the single track is split.
+  std::array<std::string, 16> ChannelNames;
+};
+
+void midiType0_SplitTrack(TReadState& st);
+void Add_missing_NOTEOFF(std::vector<TrackDataRec>& list);
+void midiType2_SplitTrack(TReadState& st);
+void SplitTracks(TMidiIO& io, const TReadState& st);
+void MoveTempoChanges();
+void MoveProgChanges();
+void FindLyricsTrack(TMidiIO& io);
+void MoveLateEvents(const TMidiIO& io);
+
+} // namespace tonalith

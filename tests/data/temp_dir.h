@@ -1,0 +1,20 @@
+#pragma once
+// A private temporary folder for one test, removed with its contents.
+#include <string>
+
+namespace tonalith::testdata {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+} // namespace tonalith::testdata

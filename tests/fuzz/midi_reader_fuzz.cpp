@@ -1,0 +1,46 @@
+// Feeds arbitrary bytes to the MIDI reader and the passes after it, then
+// walks the result the way the rest of the program does.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/diagnostics.h"
+#include "sequence/midi_io.h"
+
+namespace {
+
+class TSilentOutlet final : public tonalith::TDiagnosticsOutlet {
+ public:
+  void InfoLine(const std::string&) override {}
+  void DebugLine(const std::string&) override {}
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tonalith;
+  static TSilentOutlet silent;
+  SetDiagnosticsOutlet(&silent);
+  MidiIO.Positions.Clear();
+  MidiIO.DoSplitTracks = splitNotAsked;
+  MidiIO.Rearrange = (size & 1) != 0;
+  if (!MidiIO.ReadMemory(data, size, "fuzz.mid", true)) return 0;
+
+  // Invariants the rest of the program relies on.
+  if (NumMidiTracks < 0 || NumMidiTracks > kMaxTracks) __builtin_trap();
+  for (int t = 1; t <= NumMidiTracks; ++t) {
+    const auto& d = Tracks[static_cast<size_t>(t)].Data;
+    for (size_t i = 1; i < d.size(); ++i)
+      if (d[i].When < d[i - 1].When) __builtin_trap();
+    for (const auto& e : d) {
+      if (e.Ctrl != evMeta && (e.Chnl < 0 || e.Chnl > 15)) __builtin_trap();
+      if (e.Ctrl != evMeta && e.Ctrl != evProgram && (e.Note > 127 || e.Vel > 128)) __builtin_trap();
+    }
+  }
+  if (MidiIO.PPQN < 1 || MidiIO.PPQN > 1024) __builtin_trap();
+  if (InitialTempo == 0) InitialTempo = 500000;
+  TEventArray events;
+  GetEventArray(events);
+  for (size_t i = 1; i < events.size(); ++i)
+    if (events[i].Start < events[i - 1].Start) __builtin_trap();
+  return 0;
+}
