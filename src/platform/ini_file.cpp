@@ -1,0 +1,381 @@
+#include "platform/ini_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
+#include "platform/atomic_file.h"
+#include "platform/text_codec.h"
+
+namespace tonalith {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return s.substr(b, e - b);
+}
+
+// One line per name, value or key: a line break inside would split the entry
+// and could even inject new sections.
+std::string OneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+// Folds ASCII letters and the Latin-1 capitals U+00C0..U+00DE (without the
+// multiplication sign U+00D7) to lower case, working on UTF-8 bytes.
+std::string Fold(std::string_view s) {
+  std::string out(s);
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto b = static_cast<unsigned char>(out[i]);
+    if (b >= 'A' && b <= 'Z') {
+      out[i] = static_cast<char>(b + 32);
+    } else if (b == 0xC3 && i + 1 < out.size()) {
+      const auto n = static_cast<unsigned char>(out[i + 1]);
+      if (n >= 0x80 && n <= 0x9E && n != 0x97) out[i + 1] = static_cast<char>(n + 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool EqualsLower(std::string_view s, std::string_view lower) { return Fold(s) == lower; }
+
+} // namespace
+
+bool TIniFile::SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && Fold(a) == Fold(b);
+}
+
+std::optional<int32_t> TIniFile::ParseInteger(std::string_view text) {
+  std::string_view s = Trim(text);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (!s.empty() && s[0] == '$') {
+    base = 16;
+    s.remove_prefix(1);
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (base == 16) {
+    // Hexadecimal texts are bit patterns: $FFFFFFFF is -1.
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+    auto bits = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(bits)) : bits;
+  }
+  if (negative) {
+    if (v > 2147483648ull) return std::nullopt;
+    return static_cast<int32_t>(-static_cast<int64_t>(v));
+  }
+  if (v > 2147483647ull) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+bool TIniFile::Load() { return LoadFromFile(fileName_); }
+
+bool TIniFile::LoadFromFile(const std::string& fileName) {
+  fileName_ = fileName;
+  Clear();
+  modified_ = false;
+  existed_ = false;
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  std::string data;
+  if (!ReadWholeFile(fileName, data)) return false;
+  LoadFromText(data);
+  existed_ = true;
+  return true;
+}
+
+void TIniFile::LoadFromText(std::string_view text) {
+  sections_.clear();
+  modified_ = false;
+  encoding_ = TIniEncoding::Utf8;
+  if (text.substr(0, kBom.size()) == kBom) {
+    encoding_ = TIniEncoding::Utf8Bom;
+    text.remove_prefix(kBom.size());
+  }
+  // A file has one encoding: Windows programs write the ANSI code page, we
+  // write UTF-8.
+  std::string decoded;
+  if (!IsValidUtf8(text)) {
+    encoding_ = TIniEncoding::Cp1252;
+    decoded = Cp1252ToUtf8(text);
+    text = decoded;
+  }
+  const auto firstBreak = text.find('\n');
+  lineBreak_ = firstBreak != std::string_view::npos && firstBreak > 0 && text[firstBreak - 1] == '\r' ? "\r\n" : "\n";
+  finalLineBreak_ = text.empty() || text.back() == '\n';
+
+  // Where the lines read go: the current section (a repeated section adds to
+  // the first one, as lookups see only one; its second header is dropped when
+  // the file is written again).
+  size_t target = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    const std::string_view t = Trim(line);
+    if (!t.empty() && t[0] == '[') {
+      const auto close = t.find(']');
+      std::string name(Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+      bool found = false;
+      for (size_t i = 0; i < sections_.size(); ++i)
+        if (sections_[i].hasHeader && SameName(sections_[i].name, name)) {
+          target = i;
+          found = true;
+          break;
+        }
+      if (!found) {
+        TSection s;
+        s.name = std::move(name);
+        s.headerRaw = std::string(line);
+        sections_.push_back(std::move(s));
+        target = sections_.size() - 1;
+      }
+      continue;
+    }
+    if (sections_.empty()) {
+      TSection pre;
+      pre.hasHeader = false;
+      sections_.push_back(std::move(pre));
+      target = 0;
+    }
+    TLine l;
+    l.raw = std::string(line);
+    if (!t.empty() && t[0] != ';' && t[0] != '#') {
+      const auto eq = t.find('=');
+      if (eq != std::string_view::npos && !Trim(t.substr(0, eq)).empty()) {
+        l.isEntry = true;
+        l.key = std::string(Trim(t.substr(0, eq)));
+        l.value = std::string(Trim(t.substr(eq + 1)));
+      }
+    }
+    sections_[target].lines.push_back(std::move(l));
+  }
+}
+
+std::string TIniFile::SaveToText() const {
+  std::string out;
+  bool first = true;
+  auto put = [&](const std::string& line) {
+    if (!first) out += lineBreak_;
+    out += line;
+    first = false;
+  };
+  for (const auto& sec : sections_) {
+    if (sec.hasHeader) put(sec.dirty || sec.headerRaw.empty() ? "[" + sec.name + "]" : sec.headerRaw);
+    for (const auto& l : sec.lines) put(l.isEntry && l.dirty ? l.key + "=" + l.value : l.raw);
+  }
+  if (!first && finalLineBreak_) out += lineBreak_;
+  switch (encoding_) {
+    case TIniEncoding::Utf8:
+      return out;
+    case TIniEncoding::Utf8Bom:
+      return std::string(kBom) + out;
+    case TIniEncoding::Cp1252: {
+      // Stay in the file's code page unless that would lose characters.
+      std::string ansi = Utf8ToCp1252(out);
+      if (Cp1252ToUtf8(ansi) == out) return ansi;
+      return out;
+    }
+  }
+  return out;
+}
+
+bool TIniFile::UpdateFile(std::string* error) const { return SaveToFile(fileName_, error); }
+
+bool TIniFile::SaveToFile(const std::string& fileName, std::string* error) const {
+  if (fileName.empty()) {
+    if (error) *error = "no file name";
+    return false;
+  }
+  return WriteFileAtomic(fileName, SaveToText(), error);
+}
+
+const TIniFile::TSection* TIniFile::FindSection(std::string_view name) const {
+  const std::string folded = Fold(name);
+  for (const auto& s : sections_)
+    if (s.hasHeader && s.name.size() == name.size() && EqualsLower(s.name, folded)) return &s;
+  return nullptr;
+}
+
+TIniFile::TSection* TIniFile::FindSection(std::string_view name) {
+  return const_cast<TSection*>(std::as_const(*this).FindSection(name));
+}
+
+const TIniFile::TLine* TIniFile::FindEntry(std::string_view section, std::string_view key) const {
+  const TSection* s = FindSection(section);
+  if (!s) return nullptr;
+  const std::string folded = Fold(key);
+  for (const auto& l : s->lines)
+    if (l.isEntry && l.key.size() == key.size() && EqualsLower(l.key, folded)) return &l;
+  return nullptr;
+}
+
+std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key) const {
+  if (const TLine* l = FindEntry(section, key)) return l->value;
+  return std::nullopt;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+  if (const TLine* l = FindEntry(section, key)) return l->value;
+  return std::string(def);
+}
+
+int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const {
+  const TLine* l = FindEntry(section, key);
+  if (!l) return def;
+  return ParseInteger(l->value).value_or(def);
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+  const TLine* l = FindEntry(section, key);
+  if (!l) return def;
+  if (const auto v = ParseInteger(l->value)) return *v != 0;
+  const std::string f = Fold(l->value);
+  if (f == "true" || f == "yes") return true;
+  if (f == "false" || f == "no") return false;
+  return def;
+}
+
+double TIniFile::ReadFloat(std::string_view section, std::string_view key, double def) const {
+  const TLine* l = FindEntry(section, key);
+  if (!l) return def;
+  std::string v(Trim(l->value));
+  // Windows writes numbers with the user's decimal separator, which is a
+  // comma in much of Europe.
+  if (v.find('.') == std::string::npos && v.find(',') == v.rfind(',')) {
+    const auto comma = v.find(',');
+    if (comma != std::string::npos) v[comma] = '.';
+  }
+  if (!v.empty() && v[0] == '+') v.erase(0, 1);
+  double d = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return def;
+  return d;
+}
+
+bool TIniFile::SectionExists(std::string_view section) const { return FindSection(section) != nullptr; }
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+  return FindEntry(section, key) != nullptr;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const {
+  std::vector<std::string> out;
+  for (const auto& s : sections_)
+    if (s.hasHeader) out.push_back(s.name);
+  return out;
+}
+
+std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
+  std::vector<std::string> out;
+  if (const TSection* s = FindSection(section))
+    for (const auto& l : s->lines)
+      if (l.isEntry) out.push_back(l.key);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (const TSection* s = FindSection(section))
+    for (const auto& l : s->lines)
+      if (l.isEntry) out.emplace_back(l.key, l.value);
+  return out;
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  const std::string sec = std::string(Trim(OneLine(section)));
+  const std::string k = std::string(Trim(OneLine(key)));
+  // Blanks around a value are not kept by any reader, so they are not written.
+  const std::string v = std::string(Trim(OneLine(value)));
+  if (sec.empty() || k.empty()) return;
+  if (const TLine* found = FindEntry(sec, k)) {
+    if (found->value == v) return;  // unchanged: keep the line as it was written
+    auto* l = const_cast<TLine*>(found);
+    l->value = v;
+    l->dirty = true;
+    modified_ = true;
+    return;
+  }
+  TSection* s = FindSection(sec);
+  if (!s) {
+    TSection n;
+    n.name = sec;
+    n.dirty = true;
+    sections_.push_back(std::move(n));
+    s = &sections_.back();
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < s->lines.size(); ++i)
+    if (s->lines[i].isEntry) at = i + 1;
+  TLine l;
+  l.isEntry = true;
+  l.key = k;
+  l.value = v;
+  l.dirty = true;
+  s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
+  modified_ = true;
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  WriteString(section, key, ec == std::errc() ? std::string_view(buf, static_cast<size_t>(end - buf)) : "0");
+}
+
+bool TIniFile::DeleteKey(std::string_view section, std::string_view key) {
+  TSection* s = FindSection(section);
+  if (!s) return false;
+  const auto before = s->lines.size();
+  std::erase_if(s->lines, [&](const TLine& l) { return l.isEntry && SameName(l.key, key); });
+  if (s->lines.size() == before) return false;
+  modified_ = true;
+  return true;
+}
+
+bool TIniFile::EraseSection(std::string_view section) {
+  const auto before = sections_.size();
+  std::erase_if(sections_, [&](const TSection& s) { return s.hasHeader && SameName(s.name, section); });
+  if (sections_.size() == before) return false;
+  modified_ = true;
+  return true;
+}
+
+void TIniFile::Clear() {
+  if (!sections_.empty()) modified_ = true;
+  sections_.clear();
+}
+
+} // namespace tonalith
