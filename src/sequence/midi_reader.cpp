@@ -896,7 +896,7 @@ std::string GetFileInfo(const std::string& FileName) {
   if (!FileExists(FileName)) return {};
   FILE* f = std::fopen(FileName.c_str(), "rb");
   if (!f) return {};
-  uint8_t h[26];
+  uint8_t h[34];
   const size_t n = std::fread(h, 1, sizeof h, f);
   std::fclose(f);
   if (n < 4) return "Not a valid MIDI file";
