@@ -2,10 +2,17 @@
 #include <string>
 #include <vector>
 
+#include "app/settings_location.h"
+
 namespace tonalith::cli {
 
 // Each command takes its own arguments (after the command name) and returns
 // the process exit status.
 int InfoCommand(const std::vector<std::string>& args);
+int ConfigCommand(const std::vector<std::string>& args);
+
+// The settings file found at start, honouring the global --config FILE; its
+// path is also IniPath().
+TSettingsLocation& SettingsLocation();
 
 } // namespace tonalith::cli

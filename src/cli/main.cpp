@@ -1,18 +1,28 @@
 // tonalith-cli: the engine and the song model without a user interface.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/settings_location.h"
+#include "app/settings_store.h"
 #include "cli/commands.h"
+#include "platform/atomic_file.h"
+#include "platform/diagnostics.h"
 #include "sequence/common.h"
 
 namespace {
 
 void Usage(std::ostream& out) {
-  out << "Usage: tonalith-cli COMMAND [ARGS]\n"
+  out << "Usage: tonalith-cli [--config FILE] COMMAND [ARGS]\n"
          "\n"
          "Commands:\n"
          "  info SONG [--json]   tracks, channels, notes and timing of a MIDI file\n"
+         "  config get SECTION KEY | set SECTION KEY VALUE | list [SECTION] | path | reset | restore\n"
+         "                       read and change the settings file\n"
+         "\n"
+         "Options for every command:\n"
+         "  --config FILE        use FILE as the settings file\n"
          "\n"
          "Errors go to stderr with a non-zero exit status.\n";
 }
@@ -22,6 +32,36 @@ void Usage(std::ostream& out) {
 int main(int argc, char** argv) {
   tonalith::InitCommon();
   std::vector<std::string> args(argv + 1, argv + argc);
+  // --config FILE may come before or after the command name.
+  std::string configFile;
+  for (size_t i = 0; i < args.size();) {
+    if (args[i] == "--config" || args[i].rfind("--config=", 0) == 0) {
+      const bool joined = args[i].size() > 8;
+      if (!joined && i + 1 >= args.size()) {
+        std::cerr << "tonalith-cli: --config needs a file name\n";
+        return 2;
+      }
+      configFile = joined ? args[i].substr(9) : args[i + 1];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + (joined ? 1 : 2)));
+      if (configFile.empty()) {
+        std::cerr << "tonalith-cli: --config needs a file name\n";
+        return 2;
+      }
+      continue;
+    }
+    ++i;
+  }
+  if (!configFile.empty() && !std::filesystem::is_directory(tonalith::ExtractFileDir(configFile))) {
+    std::cerr << "tonalith-cli: --config: the folder of " << configFile << " does not exist\n";
+    return 2;
+  }
+  // Finding the file writes nothing into it: only commands that change
+  // settings write.
+  auto& settings = tonalith::cli::SettingsLocation();
+  if (tonalith::LocateSettingsFile(tonalith::DefaultSettingsPlaces(configFile), settings, false))
+    tonalith::SetIniPath(settings.IniPath);
+  else
+    tonalith::ods("No place for the settings file");
   if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     Usage(args.empty() ? std::cerr : std::cout);
     return args.empty() ? 2 : 0;
@@ -34,6 +74,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   try {
     if (command == "info") return tonalith::cli::InfoCommand(args);
+    if (command == "config") return tonalith::cli::ConfigCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "tonalith-cli: " << e.what() << '\n';
     return 1;

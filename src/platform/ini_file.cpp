@@ -251,14 +251,18 @@ int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, in
   return ParseInteger(l->value).value_or(def);
 }
 
+std::optional<bool> TIniFile::ParseBool(std::string_view text) {
+  if (const auto v = ParseInteger(text)) return *v != 0;
+  const std::string f = Fold(Trim(text));
+  if (f == "true" || f == "yes") return true;
+  if (f == "false" || f == "no") return false;
+  return std::nullopt;
+}
+
 bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
   const TLine* l = FindEntry(section, key);
   if (!l) return def;
-  if (const auto v = ParseInteger(l->value)) return *v != 0;
-  const std::string f = Fold(l->value);
-  if (f == "true" || f == "yes") return true;
-  if (f == "false" || f == "no") return false;
-  return def;
+  return ParseBool(l->value).value_or(def);
 }
 
 double TIniFile::ReadFloat(std::string_view section, std::string_view key, double def) const {

@@ -100,6 +100,8 @@ class TIniFile {
   static bool SameName(std::string_view a, std::string_view b);
   // Integer parsing used by ReadInteger; nullopt when the text is not one.
   static std::optional<int32_t> ParseInteger(std::string_view text);
+  // Boolean parsing used by ReadBool.
+  static std::optional<bool> ParseBool(std::string_view text);
 
  private:
   struct TLine {

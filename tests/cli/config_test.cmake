@@ -1,0 +1,62 @@
+# tonalith-cli config: reading, changing, listing, resetting and restoring a
+# settings file named with --config (before or after the command name), and
+# the default location under XDG_CONFIG_HOME.
+set(DIR ${WORK}/config_test)
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+set(INI ${DIR}/Tonalith.ini)
+
+function(run expect_rc expect_out)
+  execute_process(COMMAND ${CLI} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL expect_rc)
+    message(FATAL_ERROR "tonalith-cli ${ARGN}: exit ${rc}, expected ${expect_rc}\n${out}${err}")
+  endif()
+  if(NOT "${expect_out}" STREQUAL "*" AND NOT "${out}" STREQUAL "${expect_out}")
+    message(FATAL_ERROR "tonalith-cli ${ARGN}: printed\n[${out}]\nexpected\n[${expect_out}]")
+  endif()
+endfunction()
+
+# Defaults come from the key table; reading creates nothing.
+run(0 "3\n" --config ${INI} config get Options "Small Buffer Size")
+run(1 "" --config ${INI} config get Options "No such key")
+if(EXISTS ${INI})
+  message(FATAL_ERROR "reading created the settings file")
+endif()
+
+# Writing checks the key's type and range.
+run(2 "" config --config ${INI} set Options "Small Buffer Size" 9)
+run(0 "" config set options "small buffer size" 1 --config=${INI})
+run(0 "" config --config ${INI} set Options "Open last file" no)
+run(0 "" config --config ${INI} set "VST Folders" "/usr/lib/vst" 1)
+run(0 "1\n" --config ${INI} config get OPTIONS "Small Buffer Size")
+run(0 "[Options]\nSmall Buffer Size=1\nOpen last file=0\n" --config ${INI} config list Options)
+run(0 "[Options]\nSmall Buffer Size=1\nOpen last file=0\n\n[VST Folders]\n/usr/lib/vst=1\n" --config ${INI} config list)
+run(1 "" --config ${INI} config list Karaoke)
+
+# An older file reads with the migrated value.
+file(WRITE ${DIR}/old.ini "[Options]\r\nMidiInputPort=2\r\nRender quality=0\r\n")
+run(0 "2\n" --config ${DIR}/old.ini config get Options MidiInputPort0)
+run(0 "22050\n" --config ${DIR}/old.ini config get Options "Output sample rate")
+
+# Reset moves the file to the backup; restore copies it back.
+run(1 "" --config ${INI} config restore)
+run(0 "*" --config ${INI} config reset)
+if(EXISTS ${INI} OR NOT EXISTS ${DIR}/Tonalith_ini.bak)
+  message(FATAL_ERROR "reset did not make the settings file the backup")
+endif()
+run(0 "3\n" --config ${INI} config get Options "Small Buffer Size")
+run(0 "*" --config ${INI} config restore)
+run(0 "1\n" --config ${INI} config get Options "Small Buffer Size")
+if(NOT EXISTS ${DIR}/Tonalith_ini.bak)
+  message(FATAL_ERROR "restore removed the backup")
+endif()
+run(2 "" --config ${INI} config reset --force)
+run(2 "" --config ${DIR}/missing/folder/x.ini config path)
+
+# Without --config the file lives in $XDG_CONFIG_HOME/Tonalith.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${DIR}/xdg ${CLI} config set Options Language 1031
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${DIR}/xdg/Tonalith/Tonalith.ini)
+  message(FATAL_ERROR "the default settings file is not in XDG_CONFIG_HOME/Tonalith (exit ${rc})")
+endif()
+file(REMOVE_RECURSE ${DIR})
