@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/json_writer.h"
+#include "cli/song_loading.h"
 #include "sequence/common.h"
 #include "sequence/midi_io.h"
 
@@ -12,7 +13,6 @@ namespace tonalith::cli {
 namespace {
 
 struct TTrackCounts {
-  int notes = 0;
   int meta = 0;
   int texts = 0;  // meta events that carry a text
 };
@@ -20,7 +20,6 @@ struct TTrackCounts {
 TTrackCounts CountTrack(const TrackInfoRec& tr) {
   TTrackCounts c;
   for (const auto& e : tr.Data) {
-    if (e.Ctrl == evNoteOn) ++c.notes;
     if (e.Ctrl == evMeta) {
       ++c.meta;
       if ((e.Note >= metaText && e.Note <= metaCuePoint) || e.Note == metaSequencerSpecific) ++c.texts;
@@ -29,11 +28,15 @@ TTrackCounts CountTrack(const TrackInfoRec& tr) {
   return c;
 }
 
-int32_t LastEventWhen() {
-  int32_t last = 0;
-  for (int t = 1; t <= NumMidiTracks; ++t)
-    if (!Tracks[static_cast<size_t>(t)].Data.empty()) last = std::max(last, Tracks[static_cast<size_t>(t)].Data.back().When);
-  return last;
+// "bank:program" of each program entry, for the text output.
+std::string ProgramList(const TrackInfoRec& tr) {
+  std::string s;
+  for (size_t i = 0; i < tr.Progs.size() && i < 4; ++i) {
+    if (i) s += ' ';
+    s += std::to_string(tr.Progs[i].ArrBank) + ":" + std::to_string(tr.Progs[i].ArrPreset);
+  }
+  if (tr.Progs.size() > 4) s += " +" + std::to_string(tr.Progs.size() - 4);
+  return s;
 }
 
 } // namespace
@@ -59,19 +62,12 @@ int InfoCommand(const std::vector<std::string>& args) {
     return 2;
   }
 
-  // Headless reading: no dialogs, warnings go to the information log, mixed
-  // tracks are split and split-off tracks placed after their parents.
-  MidiIO.Positions.Clear();
-  MidiIO.DoSplitTracks = splitNotAsked;
-  MidiIO.Rearrange = true;
-  if (!MidiIO.ReadFile(song, true)) {
-    std::cerr << "tonalith-cli info: " << song << ": "
-              << (MidiIO.LastError.empty() ? "cannot read this file" : MidiIO.LastError) << '\n';
+  std::string error;
+  bool tempoInFile = false;
+  if (!LoadSong(song, error, &tempoInFile)) {
+    std::cerr << "tonalith-cli info: " << song << ": " << error << '\n';
     return 1;
   }
-  const int32_t fileTempo = InitialTempo;
-  if (InitialTempo == 0) InitialTempo = 500000;
-  const int32_t lastEvent = LastEventWhen();
 
   if (json) {
     TJsonWriter w(std::cout);
@@ -80,9 +76,11 @@ int InfoCommand(const std::vector<std::string>& args) {
     w.Value("format", int64_t{MidiIO.origMidiType});
     w.Value("ppqn", int64_t{MidiIO.PPQN});
     w.Value("initialTempo", int64_t{InitialTempo});
-    w.Value("tempoInFile", fileTempo != 0);
+    w.Value("tempoInFile", tempoInFile);
     w.Value("beatsPerBar", int64_t{MidiIO.BeatsPerBar});
-    w.Value("lastEventWhen", int64_t{lastEvent});
+    w.Value("lastEventWhen", int64_t{MidiIO.lastEventWhen});
+    w.Value("lastNoteWhen", int64_t{MidiIO.lastNoteWhen});
+    w.Value("lastNoteEnd", int64_t{MidiIO.lastNoteEnd});
     w.Value("lyricsTrack", int64_t{MidiIO.LyricsTrack});
     w.Value("textCount", int64_t{MidiIO.NumMessages});
     w.BeginArray("tracks");
@@ -93,10 +91,20 @@ int InfoCommand(const std::vector<std::string>& args) {
       w.Value("number", int64_t{t});
       w.Value("name", tr.TrName);
       w.Value("channel", int64_t{tr.MidiChnl});
-      w.Value("notes", int64_t{c.notes});
+      w.Value("notes", int64_t{tr.NumNotes});
+      w.Value("play", tr.Play);
       w.Value("events", static_cast<int64_t>(tr.Data.size()));
       w.Value("metaEvents", int64_t{c.meta});
       w.Value("textEvents", int64_t{c.texts});
+      w.BeginArray("programs");
+      for (const auto& p : tr.Progs) {
+        w.BeginObject();
+        w.Value("when", int64_t{p.When});
+        w.Value("bank", int64_t{p.ArrBank});
+        w.Value("program", int64_t{p.ArrPreset});
+        w.EndObject();
+      }
+      w.EndArray();
       w.EndObject();
     }
     w.EndArray();
@@ -109,16 +117,19 @@ int InfoCommand(const std::vector<std::string>& args) {
   std::printf("Format:        %d%s\n", MidiIO.origMidiType, MidiIO.wasType2 ? " (sequences)" : "");
   std::printf("PPQN:          %d\n", MidiIO.PPQN);
   std::printf("Initial tempo: %d us per quarter (%.2f BPM)%s\n", InitialTempo, 60000000.0 / InitialTempo,
-              fileTempo == 0 ? ", no tempo in the file" : "");
+              tempoInFile ? "" : ", no tempo in the file");
   std::printf("Beats per bar: %d\n", MidiIO.BeatsPerBar);
-  std::printf("Last event:    tick %d\n", lastEvent);
+  std::printf("Last note end: tick %u\n", MidiIO.lastNoteEnd);
+  std::printf("Last event:    tick %d\n", MidiIO.lastEventWhen);
   std::printf("Tracks:        %d\n\n", NumMidiTracks);
-  std::printf("%5s  %-32s %5s %6s %6s %5s\n", "Track", "Name", "Chnl", "Notes", "Meta", "Texts");
+  std::printf("%5s  %-32s %5s %6s %6s %5s  %s\n", "Track", "Name", "Chnl", "Notes", "Meta", "Texts",
+              "Programs (bank:program)");
   for (int t = 1; t <= NumMidiTracks; ++t) {
     const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
     const TTrackCounts c = CountTrack(tr);
     const std::string chnl = tr.MidiChnl < 0 ? "-" : std::to_string(tr.MidiChnl + 1);
-    std::printf("%5d  %-32s %5s %6d %6d %5d\n", t, tr.TrName.c_str(), chnl.c_str(), c.notes, c.meta, c.texts);
+    std::printf("%5d  %-32s %5s %6d %6d %5d  %s\n", t, tr.TrName.c_str(), chnl.c_str(), tr.NumNotes, c.meta, c.texts,
+                ProgramList(tr).c_str());
   }
   return 0;
 }

@@ -17,7 +17,9 @@ void Usage(std::ostream& out) {
   out << "Usage: tonalith-cli [--config FILE] COMMAND [ARGS]\n"
          "\n"
          "Commands:\n"
-         "  info SONG [--json]   tracks, channels, notes and timing of a MIDI file\n"
+         "  info SONG [--json]   tracks, channels, notes, programs and timing of a MIDI file\n"
+         "  save SONG -o OUT.mid [--format 0|1]\n"
+         "                       read, prepare and analyse a song and write it as a MIDI file\n"
          "  config get SECTION KEY | set SECTION KEY VALUE | list [SECTION] | path | reset | restore\n"
          "                       read and change the settings file\n"
          "\n"
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   try {
     if (command == "info") return tonalith::cli::InfoCommand(args);
+    if (command == "save") return tonalith::cli::SaveCommand(args);
     if (command == "config") return tonalith::cli::ConfigCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "tonalith-cli: " << e.what() << '\n';

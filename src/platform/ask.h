@@ -3,6 +3,7 @@
 // user interface answers with a real dialog; headless runs and tests answer
 // with the quiet default that unattended runs give.
 #include <string>
+#include <vector>
 
 namespace tonalith {
 
@@ -37,12 +38,28 @@ enum ModalResult : int {
   mrYesToAll = 10,
 };
 
+// A save dialog: the proposed file name, and an optional choice shown beside
+// it (such as the MIDI format).
+struct TSaveChoice {
+  std::string Title;
+  std::string Filter;  // "Description|*.ext|Description|*.*"
+  std::string FileName;
+  std::string OptionsCaption;
+  std::vector<std::string> Options;
+  int Option = 0;
+  bool OptionEditable = true;
+  bool CanCancel = true;
+};
+
 class TAsk {
  public:
   virtual ~TAsk() = default;
   // Shows `text` and returns the button chosen. `quiet` is what an unattended
   // run answers.
   virtual int Question(DlgType type, const std::string& text, unsigned buttons, int quiet) = 0;
+  // Lets the user choose where to save; false when cancelled. Unattended runs
+  // accept the proposal as it stands.
+  virtual bool ChooseSaveFile(TSaveChoice& /*choice*/) { return true; }
 };
 
 // The answerer in use. Without one installed, questions are answered quietly

@@ -22,8 +22,12 @@ std::time_t MyFileAge(const std::string& name) {
   return st.st_mtime;
 }
 
+// Read-only as the file says so (no write permission bits, which holds even
+// for root) or as this user cannot write it.
 bool IsReadOnlyFile(const std::string& name) {
-  return FileExists(name) && ::access(name.c_str(), W_OK) != 0;
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return (st.st_mode & 0222) == 0 || ::access(name.c_str(), W_OK) != 0;
 }
 
 int64_t FileSize(const std::string& name) {

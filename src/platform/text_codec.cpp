@@ -95,7 +95,11 @@ std::string AnsiToUtf8(std::string_view s) {
   return Cp1252ToUtf8(s);
 }
 
-std::string Utf8ToCp1252(std::string_view s) {
+namespace {
+
+// Converts; `lossless` turns false when a character had to become '?'.
+std::string ToCp1252(std::string_view s, bool& lossless) {
+  lossless = true;
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -119,9 +123,25 @@ std::string Utf8ToCp1252(std::string_view s) {
         break;
       }
     }
+    if (mapped == '?') lossless = false;
     out.push_back(mapped);
   }
   return out;
+}
+
+} // namespace
+
+std::string Utf8ToCp1252(std::string_view s) {
+  bool lossless;
+  return ToCp1252(s, lossless);
+}
+
+bool TryUtf8ToCp1252(std::string_view s, std::string& out) {
+  bool lossless;
+  std::string converted = ToCp1252(s, lossless);
+  if (!lossless) return false;
+  out = std::move(converted);
+  return true;
 }
 
 } // namespace tonalith

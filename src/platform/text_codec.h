@@ -13,5 +13,7 @@ std::string AnsiToUtf8(std::string_view s);
 // The reverse for writing files that other programs read as ANSI: characters
 // that CP1252 lacks become '?'.
 std::string Utf8ToCp1252(std::string_view s);
+// The same, but false (and `out` untouched) when a character has no CP1252 form.
+bool TryUtf8ToCp1252(std::string_view s, std::string& out);
 
 } // namespace tonalith

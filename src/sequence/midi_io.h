@@ -66,6 +66,26 @@ class TMidiIO {
   // The same reader on bytes already in memory; `FileName` only names the song.
   bool ReadMemory(const uint8_t* data, size_t size, const std::string& FileName, bool SkipWarnings);
 
+  // Derives notes, program entries, play flags and the song's extent: 0 for
+  // the whole freshly read song, n for track n after an edit.
+  void AnalyzeTracks(int Track);
+  // Pairs the notes of one track and offers to remove notes left unpaired.
+  void PairNotes(int t);
+  // True when the song has more than `size` bars without sounding notes.
+  bool CheckEmptyBars(int size);
+  // Copies track t's program entries to its layer tracks.
+  void UpdateTrackLayer(int t);
+  // Shows or removes the track's program drop-down.
+  void Create_btnMidiProgs(int t);
+
+  // Writes the song as a MIDI file (format 1, or 0 when the save dialog or
+  // `Format` says so); `FileName` becomes the name actually used. False when
+  // nothing was saved.
+  bool SaveFile(std::string& FileName, bool SaveAS, bool MustSave, int Format = -1);
+  // The bytes of the file: `order` lists the tracks of a format-1 file in
+  // output order. `skippedMeta` counts meta events that have no form in a file.
+  std::string EncodeFile(int format, const std::vector<int>& order, int& skippedMeta) const;
+
   std::string GetMessage(int32_t Pointr) const;
   void SetMessage(int32_t Pointr, const std::string& txt);
   // Appends a text to the text table and returns its index.

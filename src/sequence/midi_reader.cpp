@@ -133,7 +133,7 @@ class TMidiReader {
   void TakeBack();
 
   // Texts.
-  bool ReadTextBytes(const char* errorLine, std::string& text, bool& empty);
+  bool ReadTextBytes(const char* errorLine, std::string& text, bool& empty, bool raw = false);
   bool ReadText(TrackDataRec& ev, std::string& text);
   bool ReadText2(std::string& into);
   bool SkipText();
@@ -353,7 +353,7 @@ void TMidiReader::CheckChannelStatus(int t, int c, bool isProgChange) {
 // Reads a length-prefixed text: the length as a variable-length quantity, at
 // most the chunk's remaining bytes, of which the first 10001 are kept and the
 // rest consumed. `empty` tells a zero length apart.
-bool TMidiReader::ReadTextBytes(const char* errorLine, std::string& text, bool& empty) {
+bool TMidiReader::ReadTextBytes(const char* errorLine, std::string& text, bool& empty, bool raw) {
   text.clear();
   uint32_t len;
   if (!ReadVarLen(len)) {
@@ -380,7 +380,9 @@ bool TMidiReader::ReadTextBytes(const char* errorLine, std::string& text, bool& 
     return false;
   }
   Skip(n - keep);
-  if (got > 0 && (buf[0] == '\n' || buf[0] == '\r')) {
+  if (raw) {
+    text.assign(buf, got);  // binary data: kept whole, zero bytes included
+  } else if (got > 0 && (buf[0] == '\n' || buf[0] == '\r')) {
     text.assign(1, '/');
   } else {
     const size_t end = std::find(buf, buf + got, '\0') - buf;
@@ -389,12 +391,13 @@ bool TMidiReader::ReadTextBytes(const char* errorLine, std::string& text, bool& 
   return true;
 }
 
-// A zero length adds no text; the event then points at no text at all.
+// An empty text still gets its own (empty) entry, so the event's index is
+// always valid and an empty text reads back as empty.
 bool TMidiReader::ReadText(TrackDataRec& ev, std::string& text) {
   bool empty = false;
-  if (!ReadTextBytes("MIDI_IO: ReadText error", text, empty)) return false;
+  if (!ReadTextBytes("MIDI_IO: ReadText error", text, empty, ev.Note == metaSequencerSpecific)) return false;
   if (ev.Note == metaMarker && text.find_first_not_of(' ') == std::string::npos) text.clear();
-  ev.Pointr = empty ? kNoEvent : static_cast<uint32_t>(io_.AddMessage(text));
+  ev.Pointr = static_cast<uint32_t>(io_.AddMessage(text));
   return true;
 }
 
@@ -577,6 +580,9 @@ bool TMidiReader::KeptMeta(int t, uint8_t type) {
       const uint32_t got = data(&b, 1);
       Skip(len - got);
       st_.Work.back().Vel = b;
+      // In a single-track file a channel prefix says which channel the
+      // following names belong to.
+      if (type == metaChannelPrefix && got == 1 && io_.midiType == 0) nameChannel_ = b & 0x0F;
       break;
     }
     case metaTempo: {

@@ -253,8 +253,7 @@ TEST_F(MidiReader, TextsTableNamesAndPositions) {
   EXPECT_EQ(MidiIO.GetMessage(static_cast<int32_t>(markers[1]->Pointr)), "Verse");
   const auto texts = Kind(1, evMeta, metaText);
   ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[1]->Pointr, kNoEvent);  // a zero-length text adds nothing
-  EXPECT_EQ(MidiIO.GetMessage(static_cast<int32_t>(texts[1]->Pointr)), "??");
+  EXPECT_EQ(MidiIO.GetMessage(static_cast<int32_t>(texts[1]->Pointr)), "");  // zero length: an empty text
   EXPECT_EQ(MidiIO.GetMessage(static_cast<int32_t>(texts[2]->Pointr)), "ab");  // up to the first zero byte
 
   const auto& pr = MidiIO.Positions.PianoRoll.Items;
