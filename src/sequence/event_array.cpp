@@ -7,6 +7,11 @@
 namespace tonalith {
 namespace {
 
+// Beat events fill every quarter note up to the last event, so one event at an
+// absurd time (a damaged delta) would ask for billions of entries. Beyond
+// this many entries the list counts as out of memory.
+constexpr size_t kMaxMergedEvents = size_t{1} << 22;
+
 bool Passes(const TrackInfoRec& tr, int track, const TrackDataRec& e) {
   switch (e.Ctrl) {
     case evNoteOff:
@@ -67,6 +72,7 @@ int GetEventArray(TEventArray& events, const TEventListOptions& options) {
       if (!Passes(tr, t, e)) continue;
 
       while (int64_t{beat + 1} * MidiIO.PPQN <= e.When) {
+        if (list.size() >= kMaxMergedEvents) throw std::bad_alloc();
         ++beat;
         EventRec b;
         b.Start = static_cast<uint32_t>(int64_t{beat} * MidiIO.PPQN);
@@ -82,6 +88,7 @@ int GetEventArray(TEventArray& events, const TEventListOptions& options) {
       r.Note = e.Note;
       r.Ctrl = e.Ctrl;
       r.Pointr = e.Pointr;
+      if (list.size() >= kMaxMergedEvents) throw std::bad_alloc();
       list.push_back(r);
     }
   } catch (const std::bad_alloc&) {

@@ -9,7 +9,9 @@
 #include "platform/diagnostics.h"
 #include "sequence/common.h"
 #include "sequence/midi_io.h"
+#include "sequence/note_queues.h"
 #include "sequence/song_host.h"
+#include "sequence/track_preparation.h"
 
 namespace tonalith {
 namespace {
@@ -18,17 +20,6 @@ namespace {
 bool badNotesIgnoredToday = false;
 
 bool IsPercussion(int chnl) { return chnl == 9 || chnl == 25; }
-
-TrackDataRec MakeNoteOff(int32_t when, uint8_t key, int8_t chnl, uint8_t vel) {
-  TrackDataRec off;
-  off.When = when;
-  off.Chnl = chnl;
-  off.Note = key;
-  off.Vel = vel;
-  off.Ctrl = evNoteOff;
-  off.Pointr = 1;
-  return off;
-}
 
 struct TTempProg {
   int32_t When;
@@ -51,56 +42,32 @@ void TMidiIO::PairNotes(int t) {
   std::vector<TrackDataRec>& d = Tracks[static_cast<size_t>(t)].Data;
 
   // Completion: every note on gets a note off of its key and channel.
-  for (auto& e : d)
-    if (e.Ctrl == evNoteOff) e.Pointr = kNoEvent;
   // Appended note offs go after the track's last event even when the song's
   // extent is older than an edit of this track.
   const int32_t endTime = std::max(lastEventWhen, d.empty() ? 0 : d.back().When);
-  for (size_t i = 0; i + 1 < d.size(); ++i) {
-    if (d[i].Ctrl != evNoteOn) continue;
-    const uint8_t key = d[i].Note;
-    const int8_t chnl = d[i].Chnl;
-    size_t claim = d.size(), next = d.size();
-    for (size_t j = i + 1; j < d.size(); ++j) {
-      const TrackDataRec& e = d[j];
-      if (e.Note != key || e.Chnl != chnl) continue;
-      if (e.Ctrl == evNoteOff && e.Pointr == kNoEvent) {
-        claim = j;
-        break;
-      }
-      if (next == d.size() && (e.Ctrl == evNoteOff || e.Ctrl == evNoteOn)) next = j;
-    }
-    if (claim < d.size()) {
-      d[claim].Pointr = static_cast<uint32_t>(i);
-    } else if (next < d.size()) {
-      d.insert(d.begin() + static_cast<std::ptrdiff_t>(next), MakeNoteOff(d[next].When, key, chnl, 1));
-    } else {
-      d.push_back(MakeNoteOff(endTime, key, chnl, 2));
-    }
-  }
+  CompleteNoteOffs(d, false, endTime, false);
   std::erase_if(d, [](const TrackDataRec& e) { return e.Ctrl == evNoteOff && e.Pointr == kNoEvent; });
 
   for (;;) {
     // Pairing: a note on takes the first later unpaired note off of its key
     // and channel, so one note off never ends two notes.
-    for (auto& e : d) {
-      if (e.Ctrl == evNoteOn) e.NoteOffEvent = kNoEvent;
-      if (e.Ctrl == evNoteOff) e.Pointr = kNoEvent;
-    }
-    for (size_t i = 0; i + 1 < d.size(); ++i) {
-      if (d[i].Ctrl != evNoteOn) continue;
-      size_t j = i + 1;
-      for (; j < d.size(); ++j)
-        if (d[j].Ctrl == evNoteOff && d[j].Note == d[i].Note && d[j].Chnl == d[i].Chnl && d[j].Pointr == kNoEvent)
-          break;
-      if (j == d.size()) {
-        ods("No noteoff");
-        continue;
+    TNoteQueues waiting(d.size());
+    for (size_t j = 0; j < d.size(); ++j) {
+      TrackDataRec& e = d[j];
+      const size_t key = TNoteQueues::Key(e);
+      if (e.Ctrl == evNoteOn) {
+        e.NoteOffEvent = kNoEvent;
+        if (j + 1 < d.size()) waiting.Push(key, j);
+      } else if (e.Ctrl == evNoteOff) {
+        e.Pointr = kNoEvent;
+        const int32_t found = waiting.Pop(key);
+        if (found == TNoteQueues::kEmpty) continue;
+        const auto i = static_cast<size_t>(found);
+        d[i].NLength = std::max(0, e.When - d[i].When);
+        e.Pointr = static_cast<uint32_t>(i);
+        d[i].Pointr = static_cast<uint32_t>(i);
+        d[i].NoteOffEvent = static_cast<uint32_t>(j);
       }
-      d[i].NLength = std::max(0, d[j].When - d[i].When);
-      d[j].Pointr = static_cast<uint32_t>(i);
-      d[i].Pointr = static_cast<uint32_t>(i);
-      d[i].NoteOffEvent = static_cast<uint32_t>(j);
     }
 
     int badOn = 0, badOff = 0;
@@ -109,6 +76,7 @@ void TMidiIO::PairNotes(int t) {
       const bool on = e.Ctrl == evNoteOn && e.NoteOffEvent == kNoEvent;
       const bool off = e.Ctrl == evNoteOff && e.Pointr == kNoEvent;
       if (!on && !off) continue;
+      if (on) ods("No noteoff");
       (on ? badOn : badOff)++;
       int32_t bar, beat, tick;
       GetBarBeatTick(e.When, bar, beat, tick);

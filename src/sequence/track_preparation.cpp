@@ -6,6 +6,7 @@
 
 #include "platform/ask.h"
 #include "platform/diagnostics.h"
+#include "sequence/note_queues.h"
 
 namespace tonalith {
 namespace {
@@ -49,59 +50,88 @@ void midiType0_SplitTrack(TReadState& st) {
   NumMidiTracks = n;
 }
 
-void Add_missing_NOTEOFF(std::vector<TrackDataRec>& list) {
-  for (auto& e : list)
+void CompleteNoteOffs(std::vector<TrackDataRec>& list, bool bySequence, int32_t appendTime, bool log) {
+  const size_t n = list.size();
+  if (n < 2) return;
+  constexpr size_t npos = static_cast<size_t>(-1);
+  // Each note on claims the first later note off of its key and channel that
+  // no earlier note on claimed: per key and channel a queue of waiting note
+  // ons, served in order as note offs come. Linear in the track's length,
+  // which matters for drum tracks that have no note offs at all.
+  TNoteQueues waiting(n);
+  std::vector<size_t> lastSame(32 * 128, npos);
+  std::vector<size_t> nextSame(n, npos);
+  std::vector<bool> claimed(n, false);
+  std::vector<size_t> segmentEnd(n, npos);  // the end-of-sequence marker closing a note on's sequence
+  std::vector<size_t> open;                 // walked note ons of the current sequence
+  const auto closeSequence = [&](size_t marker) {
+    for (size_t i : open) segmentEnd[i] = marker;
+    open.clear();
+    waiting.Clear();
+    std::fill(lastSame.begin(), lastSame.end(), npos);
+  };
+
+  for (size_t j = 0; j < n; ++j) {
+    TrackDataRec& e = list[j];
     if (e.Ctrl == evNoteOff) e.Pointr = kNoEvent;
-
-  // R is the number of the last end-of-sequence marker passed (0 before the
-  // first), so a search stops at the end marker of the sequence it starts in.
-  int32_t R = 0;
-  const auto isBoundary = [&](const TrackDataRec& e) { return IsEndOfSequence(e) && e.NLength > R; };
-
-  for (size_t i = 0; i + 1 < list.size(); ++i) {
-    if (IsEndOfSequence(list[i])) {
-      R = list[i].NLength;
+    // Sequences end at their end markers; a search never passes one.
+    if (bySequence && IsEndOfSequence(e)) {
+      closeSequence(j);
       continue;
     }
-    if (list[i].Ctrl != evNoteOn) continue;
-    const uint8_t key = list[i].Note;
-    const int8_t chnl = list[i].Chnl;
-
-    bool paired = false;
-    for (size_t j = i + 1; j < list.size() && !isBoundary(list[j]); ++j) {
-      TrackDataRec& e = list[j];
-      if (e.Ctrl == evNoteOff && e.Note == key && e.Chnl == chnl && e.Pointr == kNoEvent) {
-        e.Pointr = static_cast<uint32_t>(i);
-        paired = true;
-        break;
+    if (e.Ctrl != evNoteOn && e.Ctrl != evNoteOff) continue;
+    const size_t key = TNoteQueues::Key(e);
+    if (lastSame[key] != npos && list[lastSame[key]].Ctrl == evNoteOn) nextSame[lastSame[key]] = j;
+    lastSame[key] = j;
+    if (e.Ctrl == evNoteOn) {
+      if (j + 1 < n) {  // the last event is not walked
+        waiting.Push(key, j);
+        open.push_back(j);
       }
+    } else if (const int32_t on = waiting.Pop(key); on != TNoteQueues::kEmpty) {
+      claimed[static_cast<size_t>(on)] = true;
+      e.Pointr = static_cast<uint32_t>(on);
     }
-    if (paired) continue;
-
-    size_t insertAt = list.size();
-    for (size_t j = i + 1; j < list.size() && !isBoundary(list[j]); ++j) {
-      const TrackDataRec& e = list[j];
-      if ((e.Ctrl == evNoteOff || e.Ctrl == evNoteOn) && e.Note == key && e.Chnl == chnl) {
-        insertAt = j;
-        break;
-      }
-    }
-    if (insertAt < list.size()) {
-      list.insert(list.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                  MakeNoteOff(list[insertAt].When, key, chnl, 1));
-      continue;
-    }
-    size_t boundary = list.size();
-    for (size_t j = i + 1; j < list.size(); ++j)
-      if (isBoundary(list[j])) {
-        boundary = j;
-        break;
-      }
-    // The marker follows a note on at the latest, so boundary - 1 exists.
-    const int32_t when = boundary < list.size() ? list[boundary - 1].When : list.back().When;
-    ods(Format("Missing NOTE OFF !!!! Chnl=%d Note=%d -> NOTEOFF When=%d", chnl, key, when));
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(boundary), MakeNoteOff(when, key, chnl, 2));
   }
+  closeSequence(npos);
+
+  // Note offs for the note ons left without one: before the next event of
+  // their key in the sequence, else before the sequence's end marker, else at
+  // the end.
+  std::vector<std::vector<TrackDataRec>> before(n + 1);
+  size_t inserted = 0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const TrackDataRec& on = list[i];
+    if (on.Ctrl != evNoteOn || claimed[i]) continue;
+    ++inserted;
+    if (nextSame[i] != npos) {
+      before[nextSame[i]].push_back(MakeNoteOff(list[nextSame[i]].When, on.Note, on.Chnl, 1));
+      continue;
+    }
+    const size_t marker = segmentEnd[i];
+    const int32_t when = marker != npos ? list[marker - 1].When : appendTime;
+    if (log) ods(Format("Missing NOTE OFF !!!! Chnl=%d Note=%d -> NOTEOFF When=%d", on.Chnl, on.Note, when));
+    before[marker != npos ? marker : n].push_back(MakeNoteOff(when, on.Note, on.Chnl, 2));
+  }
+  if (inserted == 0) return;
+
+  std::vector<TrackDataRec> out;
+  out.reserve(n + inserted);
+  std::vector<uint32_t> newIndex(n);
+  for (size_t j = 0; j <= n; ++j) {
+    for (auto& off : before[j]) out.push_back(off);
+    if (j < n) {
+      newIndex[j] = static_cast<uint32_t>(out.size());
+      out.push_back(list[j]);
+      // A claimed note off points at its note on, which is already placed.
+      if (out.back().Ctrl == evNoteOff && out.back().Pointr != kNoEvent) out.back().Pointr = newIndex[out.back().Pointr];
+    }
+  }
+  list = std::move(out);
+}
+
+void Add_missing_NOTEOFF(std::vector<TrackDataRec>& list) {
+  if (!list.empty()) CompleteNoteOffs(list, true, list.back().When, true);
 }
 
 void midiType2_SplitTrack(TReadState& st) {
@@ -221,42 +251,60 @@ void SplitTracks(TMidiIO& io, const TReadState& st) {
 
 void MoveTempoChanges() {
   if (NumMidiTracks < 2) return;
-  std::vector<TrackDataRec>& first = Tr(1).Data;
+  // Each tempo event goes after the track-1 events of its time (and after
+  // those moved before it), unless the event it would follow is the same.
+  std::vector<TrackDataRec> moving;
   for (int t = 2; t <= NumMidiTracks; ++t) {
     std::vector<TrackDataRec>& data = Tr(t).Data;
-    if (std::none_of(data.begin(), data.end(), [](const TrackDataRec& e) { return e.IsMeta(metaTempo); })) continue;
-    std::vector<TrackDataRec> rest;
-    rest.reserve(data.size());
-    for (const auto& e : data) {
-      if (!e.IsMeta(metaTempo)) {
-        rest.push_back(e);
-        continue;
-      }
-      const auto later = std::upper_bound(first.begin(), first.end(), e.When,
-                                          [](int32_t when, const TrackDataRec& x) { return when < x.When; });
-      if (later != first.begin() && *(later - 1) == e) continue;  // the same tempo is already there
-      first.insert(later, e);
-    }
-    data = std::move(rest);
+    for (const auto& e : data)
+      if (e.IsMeta(metaTempo)) moving.push_back(e);
+    std::erase_if(data, [](const TrackDataRec& e) { return e.IsMeta(metaTempo); });
   }
+  if (moving.empty()) return;
+  std::stable_sort(moving.begin(), moving.end(),
+                   [](const TrackDataRec& a, const TrackDataRec& b) { return a.When < b.When; });
+  std::vector<TrackDataRec>& first = Tr(1).Data;
+  std::vector<TrackDataRec> merged;
+  merged.reserve(first.size() + moving.size());
+  size_t i = 0;
+  for (const auto& tempo : moving) {
+    while (i < first.size() && first[i].When <= tempo.When) merged.push_back(first[i++]);
+    if (merged.empty() || !(merged.back() == tempo)) merged.push_back(tempo);
+  }
+  merged.insert(merged.end(), first.begin() + static_cast<std::ptrdiff_t>(i), first.end());
+  first = std::move(merged);
 }
 
 void MoveProgChanges() {
-  for (int i = 1; i <= NumMidiTracks; ++i) {
+  // Copies for each track, in the order they are inserted one by one before
+  // the first event not earlier than them: so a later copy of the same time
+  // lands before an earlier one.
+  std::vector<std::vector<TrackDataRec>> copies(static_cast<size_t>(NumMidiTracks) + 1);
+  for (int i = 1; i <= NumMidiTracks; ++i)
     for (const auto& e : Tr(i).Data) {
       if (e.Ctrl != evProgram || e.Chnl == Tr(i).MidiChnl) continue;
-      for (int k = 1; k <= NumMidiTracks; ++k) {
-        if (k == i || Tr(k).MidiChnl != e.Chnl) continue;
-        std::vector<TrackDataRec>& dst = Tr(k).Data;
-        const auto at = std::lower_bound(dst.begin(), dst.end(), e.When,
-                                         [](const TrackDataRec& x, int32_t when) { return x.When < when; });
-        dst.insert(at, e);
-      }
+      for (int k = 1; k <= NumMidiTracks; ++k)
+        if (k != i && Tr(k).MidiChnl == e.Chnl) copies[static_cast<size_t>(k)].push_back(e);
     }
-  }
   for (int i = 1; i <= NumMidiTracks; ++i) {
     const int8_t chnl = Tr(i).MidiChnl;
     std::erase_if(Tr(i).Data, [chnl](const TrackDataRec& e) { return e.Ctrl == evProgram && e.Chnl != chnl; });
+  }
+  for (int k = 1; k <= NumMidiTracks; ++k) {
+    auto& add = copies[static_cast<size_t>(k)];
+    if (add.empty()) continue;
+    std::reverse(add.begin(), add.end());
+    std::stable_sort(add.begin(), add.end(), [](const TrackDataRec& a, const TrackDataRec& b) { return a.When < b.When; });
+    std::vector<TrackDataRec>& dst = Tr(k).Data;
+    std::vector<TrackDataRec> merged;
+    merged.reserve(dst.size() + add.size());
+    size_t j = 0;
+    for (const auto& pc : add) {
+      while (j < dst.size() && dst[j].When < pc.When) merged.push_back(dst[j++]);
+      merged.push_back(pc);
+    }
+    merged.insert(merged.end(), dst.begin() + static_cast<std::ptrdiff_t>(j), dst.end());
+    dst = std::move(merged);
   }
 }
 

@@ -25,6 +25,11 @@ struct TReadState {
 };
 
 void midiType0_SplitTrack(TReadState& st);
+// Gives every note on a note off of its key and channel: it claims the first
+// free one after it, or one is inserted before the next note of its key (or,
+// with `bySequence`, before the end of its sequence), else appended at
+// `appendTime`. Note offs no note on claimed keep the unpaired mark.
+void CompleteNoteOffs(std::vector<TrackDataRec>& list, bool bySequence, int32_t appendTime, bool log);
 void Add_missing_NOTEOFF(std::vector<TrackDataRec>& list);
 void midiType2_SplitTrack(TReadState& st);
 void SplitTracks(TMidiIO& io, const TReadState& st);

@@ -2,6 +2,8 @@
 // walks the result the way the rest of the program does.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/diagnostics.h"
 #include "sequence/midi_io.h"
@@ -38,9 +40,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (MidiIO.PPQN < 1 || MidiIO.PPQN > 1024) __builtin_trap();
   if (InitialTempo == 0) InitialTempo = 500000;
-  TEventArray events;
-  GetEventArray(events);
-  for (size_t i = 1; i < events.size(); ++i)
-    if (events[i].Start < events[i - 1].Start) __builtin_trap();
+  MidiIO.AnalyzeTracks(0);
+  for (int t = 1; t <= NumMidiTracks; ++t) {
+    const auto& d = Tracks[static_cast<size_t>(t)].Data;
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (d[i].Ctrl != evNoteOn || d[i].NoteOffEvent == kNoEvent) continue;
+      if (d[i].NoteOffEvent >= d.size() || d[d[i].NoteOffEvent].Ctrl != evNoteOff) __builtin_trap();
+    }
+  }
+  // The merged list holds a beat per quarter note; songs of absurd length
+  // only test the memory bound, which a unit test covers, and slow the search.
+  if (MidiIO.lastEventWhen / MidiIO.PPQN < 100000) {
+    TEventArray events;
+    GetEventArray(events);
+    for (size_t i = 1; i < events.size(); ++i)
+      if (events[i].Start < events[i - 1].Start) __builtin_trap();
+    MidiIO.CheckEmptyBars(1);
+  }
+
+  // What the writer makes of it must read again.
+  std::vector<int> order;
+  for (int t = 1; t <= NumMidiTracks; ++t) order.push_back(t);
+  int skipped = 0;
+  const int format = (size & 2) ? 0 : 1;
+  const std::string bytes = MidiIO.EncodeFile(format, order, skipped);
+  const int tracks = NumMidiTracks;
+  if (!MidiIO.ReadMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "again.mid", true))
+    __builtin_trap();
+  if (format == 1 && NumMidiTracks < tracks) __builtin_trap();
   return 0;
 }

@@ -84,5 +84,20 @@ TEST_F(EventArray, NothingToMergeGivesZero) {
   EXPECT_TRUE(ev.empty());
 }
 
+TEST_F(EventArray, AnEventAtAnAbsurdTimeRunsOutOfMemoryCleanly) {
+  // One quarter note per tick and a damaged delta far beyond any song's end.
+  SmfBuilder smf(1, 1);
+  smf.Add(TrackBuilder().Tempo(0, 500000).NoteOn(0, 0, 60, 1).NoteOff(0x0FFFFFFF, 0, 60).End());
+  ASSERT_TRUE(Read(smf.Build()));
+  Tracks[1].Active = true;
+  ask.asked.clear();
+  TEventArray ev;
+  const int last = GetEventArray(ev);
+  EXPECT_GT(last, 0);
+  EXPECT_LT(ev.size(), 5'000'000u);
+  ASSERT_EQ(ask.asked.size(), 1u);
+  EXPECT_EQ(ask.asked[0], "You are running out of memory! Save your work now.");
+}
+
 } // namespace
 } // namespace tonalith::testing
