@@ -1,12 +1,30 @@
 #include "cli/song_loading.h"
 
+#include "app/settings_store.h"
 #include "sequence/midi_io.h"
+#include "sequence/song_host.h"
 
 namespace tonalith::cli {
+namespace {
+
+int32_t SettingOr(const char* section, const char* key, int32_t fallback) {
+  return IniPath().empty() ? fallback : Settings().SettingInteger(section, key);
+}
+
+// The song's view of the program without a window: settings, and no banks
+// until the bank pool exists.
+class TCliSongHost final : public TSongHost {
+ public:
+  int BankSelector() override { return SettingOr("Default banks", "Bank selector", 0); }
+};
+
+} // namespace
 
 bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile) {
+  static TCliSongHost host;
+  SetSongHost(&host);
   MidiIO.Positions.Clear();
-  MidiIO.DoSplitTracks = splitNotAsked;
+  MidiIO.DoSplitTracks = SettingOr("Options", "Split tracks", splitNotAsked);
   MidiIO.Rearrange = true;
   MidiIO.IgnoreBadNotes = false;
   if (!MidiIO.ReadFile(path, true)) {

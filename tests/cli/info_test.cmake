@@ -1,5 +1,8 @@
 # tonalith-cli info on a real song (text and JSON) and on a file it must refuse.
 set(song /usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid)
+# Settings of our own (none: every default), whatever the user running the tests has.
+file(MAKE_DIRECTORY ${WORK}/cli_info)
+set(CLI ${CLI} --config ${WORK}/cli_info/Tonalith.ini)
 
 execute_process(COMMAND ${CLI} info ${song} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -25,8 +28,14 @@ string(JSON name GET "${json}" tracks 1 name)
 string(JSON chnl GET "${json}" tracks 1 channel)
 string(JSON notes GET "${json}" tracks 1 notes)
 string(JSON number GET "${json}" tracks 1 number)
+string(JSON nprogs LENGTH "${json}" tracks 1 programs)
+string(JSON program GET "${json}" tracks 1 programs 0 program)
+string(JSON drumbank GET "${json}" tracks 10 programs 0 bank)
+string(JSON noteEnd GET "${json}" lastNoteEnd)
+string(JSON bpb GET "${json}" beatsPerBar)
 if(NOT (format EQUAL 1 AND ppqn EQUAL 480 AND tempo EQUAL 576923 AND ntracks EQUAL 12 AND number EQUAL 2
-        AND name STREQUAL "Trumpet" AND chnl EQUAL 3 AND notes EQUAL 489 AND last GREATER 0))
+        AND name STREQUAL "Trumpet" AND chnl EQUAL 3 AND notes EQUAL 489 AND last GREATER 0
+        AND nprogs EQUAL 1 AND program EQUAL 56 AND drumbank EQUAL 128 AND noteEnd GREATER 0 AND bpb EQUAL 4))
   message(FATAL_ERROR "unexpected JSON: ${json}")
 endif()
 
