@@ -27,9 +27,9 @@ struct TTempProg {
   uint8_t Bank;
 };
 
-int AskBadNotes(const std::string& message, const std::string& removeHint) {
+int AskBadNotes(const std::string& message) {
   return Ask().Question(DlgType::Warning,
-                        message + removeHint +
+                        message + "\n\n Remove bad notes (Yes, Yes to All)? Press No (..to All) to keep them.\n\n" +
                             "NOTE: This is not critical for the file's performance so you can\r\nselect to ignore this "
                             "information for the rest of the day." +
                             "\n\nYou can check in Info which notes were found.",
@@ -86,42 +86,27 @@ void TMidiIO::PairNotes(int t) {
     }
     if (IgnoreBadNotes) return;
 
-    if (badOn > 0) {
-      const std::string message =
-          Format("%d bad NOTEON event%s found in Track %d.", badOn, badOn > 1 ? "s" : "", t);
-      int answer = mrYes;
-      if (zSkipWarnings || badNotesIgnoredToday)
-        Info(message);
-      else
-        answer = AskBadNotes(message, "\n\n Remove bad notes (Yes, Yes to All)? Press No (..to All) to keep them.\n\n");
-      if (answer == mrNo) return;
-      if (answer == mrNoToAll) {
-        IgnoreBadNotes = true;
-        return;
-      }
-      if (answer == mrYesToAll) badNotesIgnoredToday = true;
-      std::erase_if(d, [](const TrackDataRec& e) { return e.Ctrl == evNoteOn && e.NoteOffEvent == kNoEvent; });
-      continue;
+    if (badOn == 0 && badOff == 0) return;
+    // Bad note ons first; bad note offs only once no bad note on is left.
+    const bool ons = badOn > 0;
+    const int count = ons ? badOn : badOff;
+    const std::string message = Format("%d bad %s event%s found in Track %d.", count, ons ? "NOTEON" : "NOTEOFF",
+                                       count > 1 ? "s" : "", t);
+    const std::string saveHint = ons ? "" : "You may want to save the file later.";
+    int answer = mrYes;
+    if (zSkipWarnings || badNotesIgnoredToday)
+      Info(message + saveHint);
+    else
+      answer = AskBadNotes(message + (ons ? "" : "\n") + saveHint);
+    if (answer == mrNo) return;
+    if (answer == mrNoToAll) {
+      IgnoreBadNotes = true;
+      return;
     }
-    if (badOff > 0) {
-      const std::string message =
-          Format("%d bad NOTEOFF event%s found in Track %d.", badOff, badOff > 1 ? "s" : "", t);
-      int answer = mrYes;
-      if (zSkipWarnings || badNotesIgnoredToday)
-        Info(message + "You may want to save the file later.");
-      else
-        answer = AskBadNotes(message + "\nYou may want to save the file later.",
-                             "\n\n Remove bad notes (Yes, Yes to All)? Press No (..to All) to keep them.\n\n");
-      if (answer == mrNo) return;
-      if (answer == mrNoToAll) {
-        IgnoreBadNotes = true;
-        return;
-      }
-      if (answer == mrYesToAll) badNotesIgnoredToday = true;
-      std::erase_if(d, [](const TrackDataRec& e) { return e.Ctrl == evNoteOff && e.Pointr == kNoEvent; });
-      continue;
-    }
-    return;
+    if (answer == mrYesToAll) badNotesIgnoredToday = true;
+    std::erase_if(d, [ons](const TrackDataRec& e) {
+      return ons ? e.Ctrl == evNoteOn && e.NoteOffEvent == kNoEvent : e.Ctrl == evNoteOff && e.Pointr == kNoEvent;
+    });
   }
 }
 
