@@ -70,6 +70,8 @@ TSaveFaultHook SetSaveFaultHook(TSaveFaultHook hook) {
   return previous;
 }
 
+bool SaveFaultInjected(TSaveStage stage, const std::string& target) { return Fault(stage, target); }
+
 std::string ExtractFileDir(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -21,6 +21,9 @@ enum class TSaveStage {
 using TSaveFaultHook = std::function<bool(TSaveStage stage, const std::string& target)>;
 // Installs a hook (an empty one removes it); returns the previous hook.
 TSaveFaultHook SetSaveFaultHook(TSaveFaultHook hook);
+// Asks the hook whether a stage should fail. Writers that stream into a
+// temporary file of their own call it so they offer the same test seam.
+bool SaveFaultInjected(TSaveStage stage, const std::string& target);
 
 // Writes `data` as the new contents of `path`. A symbolic link is followed, so
 // the file it points to is replaced and the link stays. An existing file keeps
