@@ -1,0 +1,106 @@
+#include "encoders/ape/frame_encoder.h"
+
+#include "encoders/ape/crc32.h"
+#include "encoders/ape/range_encoder.h"
+
+namespace tonalith {
+namespace {
+
+void AppendBigEndian(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                            static_cast<uint8_t>(v)};
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+template <int Bits>
+int32_t Sample(const uint8_t* p) {
+  if constexpr (Bits == 8) return int32_t(p[0]) - 128;
+  if constexpr (Bits == 16) return static_cast<int16_t>(uint16_t(p[0] | p[1] << 8));
+  if constexpr (Bits == 24) return static_cast<int32_t>(uint32_t(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8;
+}
+
+template <int Bits>
+void Deinterleave(const uint8_t* pcm, uint32_t blocks, int channels, int32_t* x, int32_t* y) {
+  constexpr int bytes = Bits / 8;
+  if (channels == 1) {
+    for (uint32_t t = 0; t < blocks; ++t) x[t] = Sample<Bits>(pcm + t * bytes);
+    return;
+  }
+  for (uint32_t t = 0; t < blocks; ++t) {
+    const int32_t c0 = Sample<Bits>(pcm + 2 * t * bytes);
+    const int32_t c1 = Sample<Bits>(pcm + (2 * t + 1) * bytes);
+    // Side and mid; the halving truncates toward zero, as the decoder's inverse expects.
+    y[t] = c1 - c0;
+    x[t] = c0 + y[t] / 2;
+  }
+}
+
+} // namespace
+
+TAPEFrameEncoder::TAPEFrameEncoder(int bitsPerSample, int channels, int level)
+    : bits_(bitsPerSample), channels_(channels), predictX_(level), predictY_(level) {}
+
+void TAPEFrameEncoder::ReadSamples(const uint8_t* pcm, uint32_t blocks) {
+  x_.resize(blocks);
+  y_.resize(channels_ == 2 ? blocks : 0);
+  switch (bits_) {
+    case 8: Deinterleave<8>(pcm, blocks, channels_, x_.data(), y_.data()); break;
+    case 16: Deinterleave<16>(pcm, blocks, channels_, x_.data(), y_.data()); break;
+    default: Deinterleave<24>(pcm, blocks, channels_, x_.data(), y_.data()); break;
+  }
+}
+
+uint32_t TAPEFrameEncoder::SpecialFlags(uint32_t blocks) const {
+  // Other depths never carry flags: 24-bit pseudo-stereo frames decode with
+  // 64-bit sums in some decoders and could come out differently.
+  if (bits_ != 16) return 0;
+  if (channels_ == 1) {
+    for (uint32_t t = 0; t < blocks; ++t)
+      if (x_[t] != 0) return 0;
+    return kSecondSilent;
+  }
+  // With Y = c1 - c0 and X = c0 + Y/2: Y == 0 means c0 == c1 == X.
+  bool firstSilent = true, secondSilent = true, sameChannels = true;
+  for (uint32_t t = 0; t < blocks; ++t) {
+    const int32_t c0 = x_[t] - y_[t] / 2;
+    const int32_t c1 = c0 + y_[t];
+    firstSilent &= c0 == 0;
+    secondSilent &= c1 == 0;
+    sameChannels &= y_[t] == 0;
+  }
+  return (secondSilent ? kSecondSilent : 0) | (firstSilent ? kFirstSilent : 0) | (sameChannels ? kPseudoStereo : 0);
+}
+
+void TAPEFrameEncoder::Encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8_t>& out) {
+  const uint32_t crc = Crc32(pcm, size_t(blocks) * channels_ * (bits_ / 8));
+  ReadSamples(pcm, blocks);
+  const uint32_t flags = SpecialFlags(blocks);
+
+  // The CRC gives up its lowest bit so that the top bit can announce flags.
+  AppendBigEndian(out, (crc >> 1) | (flags != 0 ? 0x80000000u : 0));
+  if (flags != 0) AppendBigEndian(out, flags);
+
+  predictX_.Reset();
+  predictY_.Reset();
+  coderX_.Reset();
+  coderY_.Reset();
+  TAPERangeEncoder coder(out);
+
+  const bool silent = channels_ == 1 ? (flags & kSecondSilent) != 0 : (flags & 3) == 3;
+  if (silent) {
+    // Nothing to code; the decoder still expects a started and flushed coder.
+  } else if (channels_ == 1 || (flags & kPseudoStereo) != 0) {
+    for (uint32_t t = 0; t < blocks; ++t) coderX_.Encode(coder, predictX_.Compress(x_[t], 0));
+  } else {
+    // Y goes first: the decoder needs it to rebuild X of the same block.
+    int32_t lastX = 0;
+    for (uint32_t t = 0; t < blocks; ++t) {
+      coderY_.Encode(coder, predictY_.Compress(y_[t], lastX));
+      coderX_.Encode(coder, predictX_.Compress(x_[t], y_[t]));
+      lastX = x_[t];
+    }
+  }
+  coder.Flush();
+}
+
+} // namespace tonalith

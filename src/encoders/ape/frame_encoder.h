@@ -1,0 +1,37 @@
+#pragma once
+// Turns one frame of interleaved PCM into the frame's bytes: the CRC word, the
+// special-frame flags when there are any, and the range-coded residuals.
+// Frames are independent: every one starts from freshly reset state.
+#include <cstdint>
+#include <vector>
+
+#include "encoders/ape/predictor.h"
+#include "encoders/ape/residual_coder.h"
+
+namespace tonalith {
+
+class TAPEFrameEncoder {
+ public:
+  TAPEFrameEncoder(int bitsPerSample, int channels, int level);
+  // Appends the frame made from `blocks` blocks of `pcm` (as in a WAV data
+  // chunk) to `out`, in the stream's logical byte order.
+  void Encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8_t>& out);
+
+ private:
+  // Flags of the frame header; only 16-bit frames use them.
+  static constexpr uint32_t kSecondSilent = 1;  // mono: the whole frame is silent
+  static constexpr uint32_t kFirstSilent = 2;
+  static constexpr uint32_t kPseudoStereo = 4;  // both channels carry the same samples
+
+  void ReadSamples(const uint8_t* pcm, uint32_t blocks);
+  uint32_t SpecialFlags(uint32_t blocks) const;
+
+  int bits_;
+  int channels_;
+  // Per channel, decorrelated: X is the mid part (or the only channel), Y the side.
+  std::vector<int32_t> x_, y_;
+  TAPEPredictor predictX_, predictY_;
+  TAPEResidualCoder coderX_, coderY_;
+};
+
+} // namespace tonalith
