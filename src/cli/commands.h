@@ -9,6 +9,7 @@ namespace tonalith::cli {
 // Each command takes its own arguments (after the command name) and returns
 // the process exit status.
 int InfoCommand(const std::vector<std::string>& args);
+int BanksCommand(const std::vector<std::string>& args);
 int SaveCommand(const std::vector<std::string>& args);
 int ConfigCommand(const std::vector<std::string>& args);
 

@@ -18,6 +18,7 @@ void Usage(std::ostream& out) {
          "\n"
          "Commands:\n"
          "  info SONG [--json]   tracks, channels, notes, programs and timing of a MIDI file\n"
+         "  banks FILE [--json]  presets of a bank file (SoundFont 2, or a WAV file)\n"
          "  save SONG -o OUT.mid [--format 0|1]\n"
          "                       read, prepare and analyse a song and write it as a MIDI file\n"
          "  config get SECTION KEY | set SECTION KEY VALUE | list [SECTION] | path | reset | restore\n"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "info") return tonalith::cli::InfoCommand(args);
     if (command == "save") return tonalith::cli::SaveCommand(args);
+    if (command == "banks") return tonalith::cli::BanksCommand(args);
     if (command == "config") return tonalith::cli::ConfigCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "tonalith-cli: " << e.what() << '\n';

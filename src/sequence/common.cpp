@@ -65,6 +65,13 @@ int GetWhiteKey(int index) {
 }
 
 bool GetWaveInfo(const std::string& FileName, TWaveFormatEx& format, uint32_t& dataSize, uint32_t& dataOffset) {
+  uint16_t subFormat;
+  if (!ReadWaveHeader(FileName, format, dataSize, dataOffset, subFormat)) return false;
+  return !(format.wBitsPerSample == 32 && subFormat != WAVE_FORMAT_IEEE_FLOAT);
+}
+
+bool ReadWaveHeader(const std::string& FileName, TWaveFormatEx& format, uint32_t& dataSize, uint32_t& dataOffset,
+                    uint16_t& subFormat) {
   std::ifstream f(FileName, std::ios::binary);
   if (!f) return false;
   f.seekg(0, std::ios::end);
@@ -99,7 +106,7 @@ bool GetWaveInfo(const std::string& FileName, TWaveFormatEx& format, uint32_t& d
   format.nBlockAlign = le16(12);
   format.wBitsPerSample = le16(14);
   format.cbSize = take >= 18 ? le16(16) : 0;
-  if (format.wBitsPerSample == 32 && format.wFormatTag != WAVE_FORMAT_IEEE_FLOAT) return false;
+  subFormat = format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && take == 40 ? le16(24) : format.wFormatTag;
   f.seekg(static_cast<std::streamoff>(fmtLen - take + (fmtLen & 1)), std::ios::cur);
 
   // Chunks before the data are skipped by their length (and pad byte), so

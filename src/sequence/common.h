@@ -33,7 +33,12 @@ inline constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
 inline constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 // Reads the format, the size of the sample data and its offset in the file.
+// 32-bit integer data is refused.
 bool GetWaveInfo(const std::string& FileName, TWaveFormatEx& format, uint32_t& dataSize, uint32_t& dataOffset);
+// The same for any PCM or float width; `subFormat` gets the format tag that
+// an extensible format names (else the format's own tag).
+bool ReadWaveHeader(const std::string& FileName, TWaveFormatEx& format, uint32_t& dataSize, uint32_t& dataOffset,
+                    uint16_t& subFormat);
 
 // The program's version as shown to users, such as "0.100" for 0.1.0.0.
 std::string GetVersionInfo();

@@ -1,0 +1,69 @@
+// tonalith-cli banks FILE [--json]
+#include <iostream>
+#include <memory>
+
+#include "banks/sf2_riff.h"
+#include "cli/commands.h"
+#include "cli/json_writer.h"
+
+namespace tonalith::cli {
+
+int BanksCommand(const std::vector<std::string>& args) {
+  std::string file;
+  bool json = false;
+  for (const auto& a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (!a.empty() && a[0] == '-') {
+      std::cerr << "tonalith-cli banks: unknown option '" << a << "'\n";
+      return 2;
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      std::cerr << "tonalith-cli banks: only one bank file at a time\n";
+      return 2;
+    }
+  }
+  if (file.empty()) {
+    std::cerr << "Usage: tonalith-cli banks FILE [--json]\n";
+    return 2;
+  }
+  const auto bank = std::make_unique<TSf2Riff>(file, false);
+  if (!bank->Loaded()) {
+    std::cerr << "tonalith-cli banks: " << (bank->LastError.empty() ? file + ": cannot read this bank" : bank->LastError)
+              << '\n';
+    return 1;
+  }
+  const size_t samples = bank->FileType == ftWav ? 1 : bank->AllSamples.size();
+  if (json) {
+    TJsonWriter w(std::cout);
+    w.BeginObject();
+    w.Value("file", bank->FileName);
+    w.Value("name", bank->INAM);
+    w.Value("instruments", int64_t{bank->numInsts});
+    w.Value("samples", static_cast<int64_t>(samples));
+    w.BeginArray("presets");
+    for (const auto& p : bank->Presets) {
+      w.BeginObject();
+      w.Value("bank", int64_t{p.Bank});
+      w.Value("program", int64_t{p.Program});
+      w.Value("name", p.Name);
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    std::cout << '\n';
+    return 0;
+  }
+  std::cout << "File:        " << bank->FileName << '\n'
+            << "Name:        " << bank->INAM << '\n'
+            << "Presets:     " << bank->Presets.size() << '\n'
+            << "Instruments: " << bank->numInsts << '\n'
+            << "Samples:     " << samples << "\n\n";
+  std::vector<TPresetListEntry> list;
+  bank->GetPresetNames(list, false);
+  for (const auto& e : list) std::cout << e.Text << '\n';
+  return 0;
+}
+
+} // namespace tonalith::cli
