@@ -2,10 +2,18 @@
 // Writes an APE file through the compressor's entry points the way the APE
 // output feeds it: lock, copy at most what fits, unlock, until the data is gone.
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "encoders/ape/ape_library.h"
+
+namespace tonalith {
+// Test failures name the result instead of dumping its bytes.
+inline void PrintTo(TAPEResult result, std::ostream* os) {
+  *os << static_cast<int>(result) << " (" << APEResultText(result) << ")";
+}
+} // namespace tonalith
 
 namespace tonalith::testdata {
 

@@ -183,7 +183,7 @@ TAPEResult TAPECompress::WriteAt(const uint8_t* data, size_t size, uint64_t offs
 TAPEResult TAPECompress::MoveRegion(uint64_t from, uint64_t to, uint64_t size) {
   // Chunks are copied from the end when moving up, so no byte is overwritten
   // before it has been read.
-  std::vector<uint8_t> chunk(std::min<uint64_t>(size, 1 << 20));
+  std::vector<uint8_t> chunk(std::min<uint64_t>(size, 256 << 10));
   for (uint64_t done = 0; done < size;) {
     const uint64_t n = std::min<uint64_t>(chunk.size(), size - done);
     const uint64_t at = to > from ? size - done - n : done;
