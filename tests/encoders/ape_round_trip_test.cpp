@@ -2,6 +2,7 @@
 // fatal, must give back the PCM we compressed, bit for bit.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,6 +38,8 @@ const TSignalCase kSignals[] = {
     {"SameChannels", TSignal::SameChannels, 80000},
     {"OneSideSilent", TSignal::OneSideSilent, 80000},
 };
+
+void PrintTo(const TSignalCase& signal, std::ostream* os) { *os << signal.name; }
 
 // A difference report that stays readable for big buffers.
 std::string FirstDifference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got) {
