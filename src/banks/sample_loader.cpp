@@ -1,4 +1,6 @@
 // Loading a sample's data when a preset or a note first needs it.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -52,6 +54,10 @@ bool TSf2Riff::LoadSample(RSampleData& s) {
       return false;
     }
     // A stereo file's values (both channels) come interleaved, a pair per frame.
+    struct stat st {};
+    if (::fstat(fileno(file.get()), &st) != 0 ||
+        uint64_t{sf.FPos} + uint64_t{sf.NumSmpls} * width > static_cast<uint64_t>(st.st_size))
+      return false;
     wave.resize(sf.NumSmpls);
     if (!ReadValues(file.get(), sf.FPos, f, sf.NumSmpls, wave.data())) return false;
     s.NumSamples = sf.NumSmpls;
@@ -63,6 +69,11 @@ bool TSf2Riff::LoadSample(RSampleData& s) {
     }
     // SoundFont data are 16-bit; a WAV bank's are as wide as its file says.
     const TSampleFormat f = FileType == ftWav ? wavFormat_ : TSampleFormat::S16;
+    // A ROM sample has no data here, and nothing is read outside the
+    // bank's sample data, whatever the records claim.
+    if (s.SampleType > stRomLimit) return false;
+    const uint64_t values = static_cast<uint64_t>(SampleChunkSize) / BytesPerValue(f);
+    if (uint64_t{s.FileOfs} + s.NumSamples > values) return false;
     const uint64_t pos = SampleFPos + uint64_t{BytesPerValue(f)} * s.FileOfs;
     wave.resize(s.NumSamples);
     if (!ReadValues(file.get(), pos, f, s.NumSamples, wave.data())) {

@@ -247,10 +247,14 @@ TEST_F(Sf2Reader, Version204KeepsSixteenBitSamples) {
 TEST_F(Sf2Reader, RomSamplesAreKeptSilent) {
   Sf2Builder b = SmallBank();
   b.headers[1].type = 0x8001;
+  b.headers[1].end = 0x7FFFFFFF;  // a ROM address far beyond this file
   auto bank = Load(b.Build());
   ASSERT_TRUE(bank->Loaded());
   EXPECT_EQ(bank->AllSamples[1].Name, "!ROM: Short");
   EXPECT_EQ(bank->AllSamples[1].SampleRate, 0u);
+  RPresetData* pd = nullptr;
+  ASSERT_TRUE(bank->GetRPresetData(128, 0, true, false, pd, false));
+  EXPECT_TRUE(bank->AllSamples[1].Wave.empty());  // nothing to load, and nothing huge allocated
 }
 
 } // namespace
