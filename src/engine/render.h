@@ -1,0 +1,110 @@
+#pragma once
+// The engine object of one run: channel state, voice slots, block buffers,
+// and the operations that start, release, cut and render voices.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/engine_tables.h"
+#include "engine/voice.h"
+#include "sequence/sequence_types.h"
+
+namespace tonalith {
+
+struct RPresetData;
+struct RInstGenList;
+
+enum PlayModes : uint8_t { NotPlaying = 0, PlayMidiFile = 1, PlayKeyboard = 2, LiveMidiInput = 3 };
+
+// What a run takes from the settings and the player panel, fixed at its start.
+struct TRunConfig {
+  PlayModes Mode = PlayMidiFile;
+  int OutputSampleRate = 44100;
+  bool UseAudigyHolds = false;       // "Use SoundBlaster Live!/Audigy scheme for envelope hold, decay and release"
+  bool NoteCutShort = false;         // "Cut notes short - cut short time:"
+  int CutShortPosition = 0;          // slider position: 0.015 s + 0.025 s per step
+  std::array<int, 12> ScaleTuning{};  // cents per pitch class, C first
+  int BlockSize = 0;                  // 0: the rate's default (2048 at 44100 Hz)
+};
+
+inline constexpr int kMaxVoices = 1025;
+inline constexpr int kChannels = 32;
+
+class TRender {
+ public:
+  explicit TRender(const TRunConfig& config);
+  ~TRender();
+  TRender(const TRender&) = delete;
+  TRender& operator=(const TRender&) = delete;
+
+  // --- run constants ---
+  const TEngineTables& Tables;
+  uint32_t OutputSampleRate;
+  float pi_fs;
+  uint32_t NoteShutOff;
+  uint16_t VSTBufferSize;
+  float MinWEnv = 0.001f;
+  bool UseAudigyHolds;
+  bool NoteCutShort;
+  bool LiveMode = false;
+  bool UsePresetData = true;
+  int16_t SingleLayer = 0, SingleSplit = 0;
+  std::array<int8_t, 128> TuningScale{};
+  std::array<float, 129> SemitoneFactor{};  // for -64..64 semitones
+  std::atomic<bool> AbortRender{false};
+
+  // --- channel state ---
+  std::array<std::array<float, 128>, kChannels> CAftertouch;
+  std::array<int16_t, kChannels> CPitchWheel{};
+  std::array<float, kChannels> PitchWheelFactor{};
+  std::array<int8_t, kChannels> MasterCoarseTuning{};
+  std::array<float, kChannels> MasterFineTuning{};
+  std::array<float, kChannels> CReleaseTime;
+  std::array<int16_t, kChannels> FilterFcNRPN{};
+  std::array<bool, kChannels> CHoldPedal{};
+  std::array<std::vector<float>, kChannels> CModWheel0;  // per-sample wheel values of the block
+  std::array<std::vector<float>, kChannels> chnlBufL, chnlBufR;
+  struct TTrackGain {
+    float left = 1, right = 1;
+  };
+  std::array<TTrackGain, 256> TrackVolume;
+
+  // --- voices ---
+  std::array<WNoteWaveRec*, kMaxVoices> NoteInfo{};
+  int LastNote = -1;
+
+  // Makes the voices of a note-on event from a preset (the chain hangs on
+  // the event's WTR); returns how many (a stereo pair counts once).
+  int CreateWave(EventRec& event, RPresetData& preset, bool GetWaveData, int transpose);
+  // Prepares a made voice to sound: velocity gain, track gains, pitch, filter.
+  void ActivateVoice(WNoteWaveRec& v, uint8_t velocity);
+  // Puts a voice into a free slot; false when every slot is taken.
+  bool AddVoice(WNoteWaveRec* v);
+  void ReleaseVoice(WNoteWaveRec* v, bool honourHold);
+  void CutVoice(WNoteWaveRec* v, bool retrigger, bool exclusive);
+  void VolumeTrack(int track);
+  void ApplyVoiceVolume(WNoteWaveRec& v);
+
+  // Renders every voice for samples [from, to) of the block into the channel
+  // buffers; true when some voice ended (its slot is then freed and the
+  // slots compacted).
+  bool ProcessNoteInfo(int from, int to);
+  // Renders one voice; true when it ended.
+  bool RenderVoice(WNoteWaveRec& v, int from, int to);
+  // Back to the state it was made in, so a later jump can play it again.
+  void ResetVoice(WNoteWaveRec& v);
+
+ private:
+  int GetTempWithinLimits(int gen) const;
+  WNoteWaveRec* MakeVoice(const EventRec& event, RPresetData& preset, const RInstGenList& split,
+                          const RInstGenList* global, bool GetWaveData, int key);
+  void CompactSlots();
+
+  // The generator sets of the layer and split being made.
+  struct TGenOverlay;
+  const TGenOverlay* presetSet_ = nullptr;
+  const TGenOverlay* instSet_ = nullptr;
+};
+
+} // namespace tonalith

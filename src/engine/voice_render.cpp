@@ -1,0 +1,431 @@
+// The per-sample voice loop: envelopes, LFOs, pitch, filter, interpolation and
+// mixing into the channel buffers. Per sample only additions, multiplications
+// and table reads; powers only when a value changes.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/render.h"
+
+namespace tonalith {
+namespace {
+
+inline int32_t S(const WNoteWaveRec& v, int64_t i, int chan) {
+  return v.WStereoData ? v.Wave[2 * i + chan] : v.Wave[i];
+}
+
+// Three-point (parabolic) interpolation through the samples before, at and
+// after the position. The final division is a floor shift so that a step of
+// exactly 1 reproduces every sample, negative ones included.
+inline int32_t Quadratic(const WNoteWaveRec& v, int64_t wf, int64_t prev, int64_t p, int64_t next, int chan) {
+  const int64_t x = wf & 32767;
+  const int64_t W = (x * x) >> 15;
+  const int64_t A = (W - x) / 2;
+  const int64_t B = (W + x) / 2;
+  const int64_t sum = S(v, prev, chan) * A + S(v, next, chan) * B - S(v, p, chan) * (W - 32768) + 16384;
+  return static_cast<int32_t>(sum >> 15);
+}
+
+inline int32_t FilterCoeff(const TEngineTables& t, int64_t i, int64_t a) {
+  int32_t h = t.SmallFilterImp[static_cast<size_t>(i)];
+  if (a > 0) h += static_cast<int32_t>(t.SmallFilterImpD[static_cast<size_t>(i)] * a / 128);
+  return h;
+}
+
+// Bandlimited interpolation for steps below 1 (the filter at full width).
+int64_t FilterUp(const TEngineTables& t, const WNoteWaveRec& v, const WNoteWaveRec& loop, int64_t wf, int64_t p,
+                 int64_t next, int chan) {
+  int64_t sum = 0;
+  const int64_t P = wf & 32767;
+  int64_t i = P >> 7;
+  const int64_t a = P & 127;
+  for (int64_t j = p; i < kSmallFilterSize; i += 256, --j) {
+    sum += FilterCoeff(t, i, a) * S(v, j, chan) / 16384;
+    if (j == 0) break;
+  }
+  const int64_t P2 = (-wf) & 32767;
+  i = P2 == 0 ? 256 : P2 >> 7;
+  const int64_t a2 = P2 & 127;
+  for (int64_t j = next; i < kSmallFilterSize; i += 256) {
+    if (!loop.WDoLoop && j >= loop.WSize) break;
+    sum += FilterCoeff(t, i, a2) * S(v, j, chan) / 16384;
+    ++j;
+    if (loop.WDoLoop && j > loop.WELoop) j = loop.WSLoop;
+  }
+  return sum;
+}
+
+// Bandlimited interpolation for steps of 1 and above (the filter widened by the step).
+int64_t FilterDn(const TEngineTables& t, const WNoteWaveRec& v, const WNoteWaveRec& loop, int64_t wf, int64_t p,
+                 int64_t next, int chan) {
+  int64_t sum = 0;
+  const int64_t d = loop.Wdhb;
+  const int64_t P = wf & 32767;
+  constexpr int64_t kEnd = int64_t{kSmallFilterSize} * 128;
+  int64_t tt = (P * d) >> 15;
+  for (int64_t j = p; tt < kEnd; tt += d, --j) {
+    sum += FilterCoeff(t, tt / 128, tt & 127) * S(v, j, chan) / 16384;
+    if (j == 0) break;
+  }
+  const int64_t P2 = (-wf) & 32767;
+  tt = ((P2 * d) >> 15) + (P == 0 ? d : 0);
+  for (int64_t j = next; tt < kEnd; tt += d) {
+    if (!loop.WDoLoop && j >= loop.WSize) break;
+    sum += FilterCoeff(t, tt / 128, tt & 127) * S(v, j, chan) / 16384;
+    ++j;
+    if (loop.WDoLoop && j > loop.WELoop) j = loop.WSLoop;
+  }
+  return sum;
+}
+
+inline int32_t Bandlimited(const TEngineTables& t, const WNoteWaveRec& v, const WNoteWaveRec& loop, int64_t wf,
+                           int64_t p, int64_t next, int chan) {
+  const int64_t sum = loop.WUseFilterUp ? FilterUp(t, v, loop, wf, p, next, chan) : FilterDn(t, v, loop, wf, p, next, chan);
+  return static_cast<int32_t>((sum * loop.WLpScl / 4 + 4096) / 8192);
+}
+
+// The sample index of a position, wrapped into the loop. False when a voice
+// without loop has reached its end.
+inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) {
+  p = v.Wf >> kPosShift;
+  next = p + 1;
+  if (v.WDoLoop && p >= v.WELoop) {
+    if (p == v.WELoop) {
+      next = v.WSLoop;
+    } else {
+      if (p + v.WSLoop_WELoop_1 > v.WELoop) p = v.WELoop;
+      p += v.WSLoop_WELoop_1;
+      next = p + 1;
+      v.Wf = (p << kPosShift) | (v.Wf & (kPosOne - 1));
+    }
+  } else if (!v.WDoLoop && p >= static_cast<int64_t>(v.WSize) - 1) {
+    return false;
+  }
+  prev = p > 0 ? p - 1 : 0;
+  if (v.Wf == 0) {
+    p = 0;
+    next = 1;
+    prev = 0;
+  }
+  return true;
+}
+
+inline float Filter(LP_FILTER& f, float x, bool second, float gain) {
+  float& h0 = second ? f.history_01 : f.history_0;
+  float& h1 = second ? f.history_11 : f.history_1;
+  const float v = (x - h1) * f.c + h0;
+  h1 += v;
+  h0 = v * f.r;
+  return gain * h1;
+}
+
+} // namespace
+
+bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
+  const TEngineTables& T = Tables;
+  const size_t ch = static_cast<size_t>(v.WChnl & 31);
+  float* outL = chnlBufL[ch].data();
+  float* outR = chnlBufR[ch].data();
+  const float* wheel = CModWheel0[ch].data();
+  WNoteWaveRec* partner = v.WWavBank ? nullptr : v.WleftLink;
+
+  for (int n = from; n < to; ++n) {
+    // 1. Volume envelope.
+    if (v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT) {
+      if (v.WEnvRelease > 0) --v.WEnvRelease;
+      if (v.WEnvRelease == 0 || v.WEnvelope < MinWEnv) return true;
+      if (v.WEnvReleaseLin) {
+        v.WEnvelope -= v.WEnvReleaseDec;
+      } else if (v.cWEnvStepCtr > 0) {
+        --v.cWEnvStepCtr;
+      } else {
+        if (++v.WVolEnvIx > kEnvSteps - 1) return true;
+        v.WEnvelope = T.VolEnvCurve[v.WVolEnvIx];
+        v.cWEnvStepCtr = v.cWEnvReleaseStep;
+      }
+      if (v.WEnvelope < MinWEnv) return true;
+    } else if (v.WCount >= v.WDelayVolEnv) {
+      const uint32_t c = v.WCount;
+      if (c < v.WEnvAttack) {
+        v.WEnvelope += v.WEnvAttDelta;
+      } else if (c == v.WEnvAttack) {
+        v.WEnvelope = 1;
+        v.WVolEnvIx = 0;
+        v.cWEnvStepCtr = v.cWEnvDecayStep;
+      } else if (c > v.WEnvHold && v.WHasEnvDecay) {
+        if (v.WEnvelope < MinWEnv) return true;
+        if (v.WEnvelope <= v.WSustainLevel) {
+          v.WHasEnvDecay = false;
+        } else if (v.WEnvDecayLin) {
+          v.WEnvelope -= v.WEnvDecayDec;
+          if (v.WEnvelope < MinWEnv) return true;
+        } else if (v.cWEnvStepCtr > 0) {
+          --v.cWEnvStepCtr;
+        } else {
+          if (++v.WVolEnvIx > kEnvSteps - 1) return true;
+          v.WEnvelope = T.VolEnvCurve[v.WVolEnvIx];
+          v.cWEnvStepCtr = v.cWEnvDecayStep;
+        }
+      }
+    }
+
+    bool pitchChanged = false, cutoffChanged = false;
+    const bool released = v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT;
+    // 2. Modulation envelope.
+    if (v.WNeedModEnv) {
+      if (released) {
+        if (v.WModEnv > 0) {
+          if (v.WModEnvReleaseLin) {
+            v.WModEnv -= v.WModEnvReleaseDec;
+          } else if (v.cWModEnvReleaseStepCtr > 0) {
+            --v.cWModEnvReleaseStepCtr;
+          } else {
+            if (v.WModEnvIx < kEnvSteps - 1) ++v.WModEnvIx;
+            v.WModEnv = T.ModEnvDecayCurve[v.WModEnvIx];
+            v.cWModEnvReleaseStepCtr = v.cWModEnvReleaseStep;
+          }
+          if (v.WModEnv < 0) v.WModEnv = 0;
+        }
+      } else if (v.WCount >= v.WModEnvDelay) {
+        if (v.WCount < v.WModEnvAttack) {
+          if (v.WModEnvAttackLin) {
+            v.WModEnv += v.WModEnvAttackInc;
+          } else if (v.cWModEnvAttackStepCtr > 0) {
+            --v.cWModEnvAttackStepCtr;
+          } else if (v.WModEnvIx < kEnvSteps - 1) {
+            ++v.WModEnvIx;
+            v.WModEnv = T.ModEnvAttackCurve[v.WModEnvIx];
+            v.cWModEnvAttackStepCtr = v.cWModEnvAttackStep;
+          }
+        } else if (v.WCount == v.WModEnvAttack) {
+          v.WModEnv = 1;
+          v.WModEnvIx = 0;
+        } else if (v.WCount > v.WModEnvHold && v.WModEnv > v.WModEnvSustainLevel) {
+          if (v.cWModEnvDecayStepCtr > 0) {
+            --v.cWModEnvDecayStepCtr;
+          } else if (v.WModEnvIx < kEnvSteps - 1) {
+            ++v.WModEnvIx;
+            v.WModEnv = T.ModEnvDecayCurve[v.WModEnvIx];
+            v.cWModEnvDecayStepCtr = v.cWModEnvDecayStep;
+          }
+        }
+      }
+      if (v.WModEnvToFilterFcNotZero && !released) cutoffChanged = true;
+      if (v.WModEnvToPitchNotZero) pitchChanged = true;
+    }
+
+    // 3. Vibrato LFO.
+    if (v.WCount >= v.WdelayVibLFO) {
+      uint32_t i = v.WVibLFOTick >> 16;
+      if (v.WVibLFOTick < uint32_t{kLfoSize} * 65536u) {
+        v.WVibLFOTick += v.WVibLFOfactor;
+      } else {
+        v.WVibLFOTick = 0;
+        i = 0;
+      }
+      const float value = T.LFO[std::min<uint32_t>(i, kLfoSize - 1)];
+      if (v.WVibLFOToPitchNotZero) pitchChanged = true;
+      if (value != v.WVibLFO && v.WVibLFOToVol != 0)
+        v.WVolumeVibLFOValue = std::pow(1.011579454f, value * v.WVibLFOToVol);
+      v.WVibLFO = value;
+    }
+    // 4. Modulation LFO.
+    if (v.WNeedModLFO && v.WCount >= v.WdelayModLFO) {
+      uint32_t i = v.WModLFOTick >> 16;
+      if (v.WModLFOTick < uint32_t{kLfoSize} * 65536u) {
+        v.WModLFOTick += v.WModLFOfactor;
+      } else {
+        v.WModLFOTick = 0;
+        i = 0;
+      }
+      const float value = T.LFO[std::min<uint32_t>(i, kLfoSize - 1)];
+      if (v.WModLFOToPitchNotZero) pitchChanged = true;
+      if (value != v.WModLFO) {
+        if (v.WModLFOToFilterFcNotZero) cutoffChanged = true;
+        if (v.WVolumeModLFONotZero) v.WVolumeModLFOValue = std::pow(1.011579454f, value * v.WModLFOToVolume);
+      }
+      v.WModLFO = value;
+    }
+
+    // 5. Pitch.
+    double H = v.WShiftFactorPW;
+    const float m = wheel[n];
+    if (m != 0) H *= m * v.WVibLFO + 1;
+    if (pitchChanged) {
+      const double J = v.WModEnv * v.WModEnvToPitch + v.WVibLFO * v.WVibLFOToPitch + v.WModLFO * v.WModLFOToPitch;
+      if (J != 0) H *= std::pow(1.000577789, J);
+    }
+    if (H != v.WShiftFactorOld) {
+      v.cWShiftFactor = static_cast<uint32_t>(std::llrint(H * 32768));
+      v.WShiftFactorOld = H;
+      if (v.WPerfectPitch) {
+        v.WUseFilterUp = H < 1;
+        if (H >= 1) {
+          v.WLpScl = static_cast<int32_t>(std::lrint((1 / H) * kSmallFilterScale));
+          v.Wdhb = static_cast<int32_t>(std::lrint((1 / H) * 32768));
+        } else {
+          v.WLpScl = kSmallFilterScale;
+          v.Wdhb = 32768;
+        }
+        if (v.WleftLink) {
+          v.WleftLink->WLpScl = v.WLpScl;
+          v.WleftLink->Wdhb = v.Wdhb;
+          v.WleftLink->WUseFilterUp = v.WUseFilterUp;
+        }
+      }
+    }
+
+    // 6. Cutoff.
+    if (v.WlpFilterMix == 0) {
+      v.WlpFilter.defined = false;
+    } else if (cutoffChanged) {
+      const int f = std::clamp(static_cast<int>(std::lrint(v.WModLFO * v.WModLFOToFilterFc + v.WModEnv * v.WModEnvToFilterFc)) +
+                                   v.WFilterFc,
+                               kFilterCentsMin, static_cast<int>(v.WFilterFcMax));
+      const float w = T.Omega(f);
+      if (w != v.WFilterFreq) {
+        v.WFilterFreq = w;
+        if (!v.WlpFilter.defined && f < kFilterCentsMax) v.WlpFilter.defined = true;
+        if (v.WlpFilter.defined) {
+          v.WlpFilter.c = v.WFilter_c[f - kFilterCentsMin];
+          v.WlpFilter.r = v.WFilter_r[f - kFilterCentsMin];
+        }
+      }
+    }
+
+    // 7. Position.
+    int64_t p, next, prev;
+    if (!Position(v, p, next, prev)) return true;
+
+    // 8. Gain.
+    const float V = v.WEnvelope * v.WVolumeModLFOValue * v.WVolumeVibLFOValue;
+    if (AbortRender.load(std::memory_order_relaxed)) return false;
+
+    // 9-11. Value, filter, mix.
+    const auto read = [&](const WNoteWaveRec& src, const WNoteWaveRec& loop, int64_t wf, int64_t pp, int64_t nn,
+                          int64_t pv, int chan) {
+      return v.WPerfectPitch ? Bandlimited(T, src, loop, wf, pp, nn, chan) : Quadratic(src, wf, pv, pp, nn, chan);
+    };
+    const bool filtered = !v.WWavBank && v.WlpFilter.defined;
+    if (v.WStereoData) {
+      float l = static_cast<float>(read(v, v, v.Wf, p, next, prev, 0)) * V;
+      float r = static_cast<float>(read(v, v, v.Wf, p, next, prev, 1)) * V;
+      if (filtered) {
+        l = Filter(v.WlpFilter, v.WUseWlpFilterMix ? l * v.WlpFilterMix : l, false, v.WFilterGain);
+        r = Filter(v.WlpFilter, v.WUseWlpFilterMix ? r * v.WlpFilterMix : r, true, v.WFilterGain);
+      }
+      outL[n] += l * v.WVolumeL;
+      outR[n] += r * v.WVolumeR;
+    } else {
+      float x = static_cast<float>(read(v, v, v.Wf, p, next, prev, 0)) * V;
+      if (filtered) x = Filter(v.WlpFilter, v.WUseWlpFilterMix ? x * v.WlpFilterMix : x, false, v.WFilterGain);
+      if (v.WVolumeL > 0) outL[n] += x * v.WVolumeL;
+      if (v.WVolumeR > 0) outR[n] += x * v.WVolumeR;
+
+      // 12. The partner of a stereo pair.
+      if (partner) {
+        WNoteWaveRec& q = *partner;
+        int64_t qp = p, qn = next, qv = prev;
+        int64_t qwf = v.Wf;
+        if (v.WleftLinkLoopPoints) {
+          if (q.WDoLoop) {
+            Position(q, qp, qn, qv);
+          } else {
+            qp = q.Wf >> kPosShift;
+            qn = qp + 1;
+            qv = qp > 0 ? qp - 1 : 0;
+          }
+          qwf = q.Wf;
+          // Its own length bounds its own reading.
+          const int64_t last = static_cast<int64_t>(q.WSize) - 1;
+          qp = std::clamp<int64_t>(qp, 0, std::max<int64_t>(last, 0));
+          qn = std::clamp<int64_t>(qn, 0, std::max<int64_t>(last, 0));
+          qv = std::clamp<int64_t>(qv, 0, std::max<int64_t>(last, 0));
+        }
+        float y = static_cast<float>(read(q, v.WleftLinkLoopPoints ? q : v, qwf, qp, qn, qv, 0)) * V;
+        if (filtered) y = Filter(v.WlpFilter, v.WUseWlpFilterMix ? y * v.WlpFilterMix : y, true, v.WFilterGain);
+        if (q.WVolumeL > 0) outL[n] += y * q.WVolumeL;
+        if (q.WVolumeR > 0) outR[n] += y * q.WVolumeR;
+        if (v.WleftLinkLoopPoints) {
+          q.Wf += v.cWShiftFactor;
+          ++q.WCount;
+        }
+      }
+    }
+
+    // 13. Advance.
+    ++v.WCount;
+    v.Wf += v.cWShiftFactor;
+  }
+  return false;
+}
+
+void TRender::ResetVoice(WNoteWaveRec& v) {
+  v.WKeyState = KEY_DOWN;
+  v.WCount = 0;
+  v.Wf = v.Wf0;
+  v.WModEnv = v.WModLFO = v.WVibLFO = 0;
+  v.WModEnvIx = 0;
+  v.WVolEnvIx = 0;
+  v.WModLFOTick = v.WVibLFOTick = 0;
+  v.WEnvelope = 0;
+  v.cWEnvStepCtr = 0;
+  v.WHasEnvDecay = v.WHasEnvDecay0;
+  v.WEnvRelease = v.WEnvRelease0;
+  v.cWEnvReleaseStep = v.cWEnvReleaseStep0;
+  v.WEnvReleaseLin = v.cWEnvReleaseStep < 3;
+  v.WEnvReleaseDec = v.WEnvReleaseDec0;
+  v.cWModEnvReleaseStepCtr = v.cWModEnvReleaseStep;
+  v.cWModEnvDecayStepCtr = v.cWModEnvDecayStep;
+  v.WDoLoop = (v.WLoopType & 1) != 0 && !v.WplaySampleToEnd;
+  v.WPitchShiftFactor = 0;
+  v.WShiftFactorPW = v.WShiftFactor0;
+  v.cWShiftFactor = static_cast<uint32_t>(std::llrint(v.WShiftFactor0 * 32768));
+  v.WVolumeModLFOValue = v.WVolumeVibLFOValue = 1;
+  v.WShiftFactorOld = 1000000;
+  v.WMute = false;
+  v.WlpFilter.defined = v.WFilterFc < kFilterCentsMax;
+  v.WlpFilter.history_0 = v.WlpFilter.history_1 = v.WlpFilter.history_01 = v.WlpFilter.history_11 = 0;
+  if (v.WlpFilter.defined) {
+    v.WlpFilter.c = v.WFilter_c[v.WFilterFc - kFilterCentsMin];
+    v.WlpFilter.r = v.WFilter_r[v.WFilterFc - kFilterCentsMin];
+  }
+  if (v.WleftLink) {
+    v.WleftLink->WKeyState = KEY_DOWN;
+    v.WleftLink->WCount = 0;
+    v.WleftLink->Wf = v.WleftLink->Wf0;
+  }
+}
+
+bool TRender::AddVoice(WNoteWaveRec* v) {
+  if (LastNote >= kMaxVoices - 1) return false;
+  NoteInfo[static_cast<size_t>(++LastNote)] = v;
+  return true;
+}
+
+void TRender::CompactSlots() {
+  while (LastNote >= 0 && !NoteInfo[static_cast<size_t>(LastNote)]) --LastNote;
+  for (int i = 0; i < LastNote; ++i) {
+    if (NoteInfo[static_cast<size_t>(i)]) continue;
+    NoteInfo[static_cast<size_t>(i)] = NoteInfo[static_cast<size_t>(LastNote)];
+    NoteInfo[static_cast<size_t>(LastNote)] = nullptr;
+    while (LastNote >= 0 && !NoteInfo[static_cast<size_t>(LastNote)]) --LastNote;
+  }
+}
+
+bool TRender::ProcessNoteInfo(int from, int to) {
+  bool ended = false;
+  for (int i = 0; i <= LastNote; ++i) {
+    WNoteWaveRec* v = NoteInfo[static_cast<size_t>(i)];
+    if (!v || !v->Wave) continue;
+    if (RenderVoice(*v, from, to)) {
+      if (!LiveMode) ResetVoice(*v);
+      NoteInfo[static_cast<size_t>(i)] = nullptr;
+      ended = true;
+    }
+    if (AbortRender.load(std::memory_order_relaxed)) break;
+  }
+  if (ended) CompactSlots();
+  return ended;
+}
+
+} // namespace tonalith
