@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "banks/sfark_extractor.h"
 #include "platform/ask.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
@@ -53,7 +54,9 @@ void TSf2Riff::Read() {
   Clear();
   Updated = false;
   UseCount = 0;
-  const std::string ext = LowCaseFileExt(FileName);
+  // An sfArk bank reads its archive again: the extraction is reused when it
+  // is still there and redone when it is not.
+  const std::string ext = LowCaseFileExt(SfArkFileName.empty() ? FileName : SfArkFileName);
   try {
     if (ext == ".wav") {
       ReadResult = ReadWavBank();
@@ -61,7 +64,9 @@ void TSf2Riff::Read() {
       FileType = ftSoundFont;
       ReadResult = ReadSoundFont();
       if (ReadResult == brOk) BuildModel();
-    } else if (ext == ".sfgrp" || ext == ".sfark" || ext == ".dls" || ext == ".gig" || ext == ".404" ||
+    } else if (ext == ".sfark") {
+      ReadResult = ReadSfArk();
+    } else if (ext == ".sfgrp" || ext == ".dls" || ext == ".gig" || ext == ".404" ||
                ext == ".pat" || ext == ".sfz") {
       // These formats get their readers later.
       Fail(brBadFormat, "The " + ext + " format is not supported yet: " + FileName);
@@ -74,6 +79,27 @@ void TSf2Riff::Read() {
     Fail(brReadFailure, FileName + ": " + e.what());
   }
   if (FileType != ftFailed) FileAge0 = MyFileAge(FileName);
+}
+
+int TSf2Riff::ReadSfArk() {
+  if (SfArkFileName.empty()) SfArkFileName = FileName;
+  std::string why;
+  const std::string sf2 = SfArkExtractor().Decompress(SfArkFileName, &why);
+  if (sf2.empty()) {
+    // No presets to offer: the pool then falls back to the default bank.
+    Fail(brReadFailure, why);
+    return brReadFailure;
+  }
+  FileName = sf2;
+  FileType = ftSoundFont;
+  const int result = ReadSoundFont();
+  if (result != brOk) {
+    SfArkExtractor().Discard(sf2);
+    return result;
+  }
+  BuildModel();
+  FileType = ftSfArk;
+  return brOk;
 }
 
 void TSf2Riff::Reopen() {

@@ -70,6 +70,9 @@ class TSf2Riff {
   std::vector<sfInstModList> IMOD;
   std::vector<RSampleData> AllSamples;
   std::string FileName;
+  // The sfArk file a bank was decompressed from (its `FileName` is then the
+  // extracted SoundFont); empty for other banks.
+  std::string SfArkFileName;
   uint16_t UseCount = 0;
   bool RomAlarm = false;
   bool FChanged = false;
@@ -86,6 +89,12 @@ class TSf2Riff {
   std::string LastError;
 
   bool IsStereoWave() const;
+
+  // Saves the bank as a SoundFont 2 file (sf2_writer.cpp). An empty
+  // aFileName means the bank's own file; on success it holds the name used.
+  // saveAs lets the user choose the name; AskCreateBackup offers to keep the
+  // old file as NAME.bak.sf2.
+  bool WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBackup);
   std::vector<std::string> GetInfo() const;
 
   // --- generators and modulators ---
@@ -130,6 +139,7 @@ class TSf2Riff {
   void Read();
   void Clear();
   int ReadSoundFont();
+  int ReadSfArk();
   void NewSoundFont(const std::string& name);
   int ReadWavBank();
   void BuildModel();
