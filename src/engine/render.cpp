@@ -1,6 +1,9 @@
 #include "engine/render.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "sequence/midi_io.h"
 
 namespace tonalith {
 
@@ -28,5 +31,122 @@ TRender::TRender(const TRunConfig& config)
 }
 
 TRender::~TRender() = default;
+
+} // namespace tonalith
+
+namespace tonalith {
+
+void TRender::FillModWheel(int from, int to) {
+  for (size_t ch = 0; ch < kChannels; ++ch) {
+    if (!ChannelHasNoteData[ch]) continue;
+    TController& c = CModWheel[ch];
+    float* out = CModWheel0[ch].data();
+    for (int n = from; n < to; ++n) {
+      if (c.NewVal) {
+        c.Val -= c.Delta;
+        if (++c.Ix >= c.MaxIx - 1) c.NewVal = false;
+      }
+      out[n] = c.Val;
+    }
+  }
+}
+
+void TRender::CountPolyphony() {
+  int count = 0;
+  for (int i = 0; i <= LastNote; ++i) {
+    const WNoteWaveRec* v = NoteInfo[static_cast<size_t>(i)];
+    if (!v) continue;
+    count += v->WleftLink ? 2 : 1;
+  }
+  for (const auto& notes : VSTiNotesOn) count += static_cast<int>(notes.count());
+  polyphony = count;
+  MaxVoices = std::max(MaxVoices, polyphony);
+  MaxNotes = std::max(MaxNotes, LastNote);
+}
+
+void TRender::AllTrackNotesOff(int track) {
+  if (track < 1 || track > NumTracks) return;
+  for (int i = 0; i <= LastNote; ++i) {
+    WNoteWaveRec* v = NoteInfo[static_cast<size_t>(i)];
+    if (v && v->WTrack == track) CutVoice(v, false, false);
+  }
+}
+
+RPresetData* TRender::StartFindPreset(int track, int index) {
+  if (!PresetFinder) return nullptr;
+  TSf2Riff* def = PresetFinder->DefaultBank();
+  if (track > NumTracks) return PresetFinder->Find_Preset(track, def, true, 0, 0);
+  TrackInfoRec& tr = Tracks[static_cast<size_t>(track)];
+  tr.currProg = static_cast<uint16_t>(index);
+  tr.numProgs = static_cast<uint16_t>(tr.Progs.size());
+  RPresetData* found = nullptr;
+  if (index >= 0 && static_cast<size_t>(index) < tr.Progs.size() && tr.Progs[static_cast<size_t>(index)].Sf2 &&
+      tr.Progs[static_cast<size_t>(index)].PPreset)
+    found = tr.Progs[static_cast<size_t>(index)].PPreset;
+  else
+    found = PresetFinder->Find_Preset(track, def, tr.IgnoreBanks, tr.altBank, tr.altPreset);
+  if (!found) found = PresetFinder->Find_Preset(track, def, true, 0, 0);
+  return found;
+}
+
+void TRender::LegatoAnalysis(TEventArray& events, int ppqn) {
+  std::array<bool, kChannels> legato{};
+  const auto isNoteOffOf = [](const EventRec& off, const EventRec& on) {
+    return off.Ctrl == evNoteOff && off.aChnl == on.aChnl && off.Note == on.Note && off.Pointr == on.ENr;
+  };
+  const size_t n = events.size();
+  for (size_t i = 0; i < n; ++i) {
+    EventRec& e = events[i];
+    const size_t ch = static_cast<size_t>(e.aChnl & 31);
+    if (e.Ctrl == evControl && e.Note == 68) {
+      legato[ch] = e.Vel >= 64;
+      continue;
+    }
+    if (e.Ctrl != evNoteOn) continue;
+    if (!legato[ch]) {
+      for (size_t j = i + 1; j < n; ++j) {
+        const EventRec& f = events[j];
+        if ((f.aChnl & 31) != static_cast<int>(ch)) continue;
+        if (f.Ctrl == evControl && f.Note == 68) {
+          legato[ch] = f.Vel >= 64;
+          break;
+        }
+        if (isNoteOffOf(f, e) || (f.Ctrl == evNoteOn && f.Note == e.Note)) break;
+      }
+    }
+    if (!legato[ch]) continue;
+    size_t off = n;
+    for (size_t j = i + 1; j < n; ++j)
+      if (isNoteOffOf(events[j], e)) {
+        off = j;
+        break;
+      }
+    if (off == n) continue;
+    const uint32_t limit = events[off].Start + static_cast<uint16_t>(ppqn / 3);
+    for (size_t j = i + 1; j < n; ++j) {
+      EventRec& next = events[j];
+      if (next.Start >= limit) break;
+      if (next.Ctrl != evNoteOn || next.aChnl != e.aChnl || next.Note != e.Note) continue;
+      // The first note's note off and the second note on go; the second
+      // note's note off ends the first note.
+      for (size_t k = j + 1; k < n; ++k)
+        if (isNoteOffOf(events[k], next)) {
+          events[k].Pointr = e.ENr;
+          break;
+        }
+      events[off].Ctrl = 0;
+      next.Ctrl = 0;
+      break;
+    }
+  }
+}
+
+void TRender::FreeEventArray(TEventArray& events) {
+  for (auto& e : events) {
+    FreeVoiceChain(e.WTR);
+    e.WTR = nullptr;
+  }
+  events.clear();
+}
 
 } // namespace tonalith

@@ -3,9 +3,12 @@
 // and the operations that start, release, cut and render voices.
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
+#include "engine/controllers.h"
+#include "engine/engine_notify.h"
 #include "engine/engine_tables.h"
 #include "engine/voice.h"
 #include "sequence/sequence_types.h"
@@ -30,6 +33,18 @@ struct TRunConfig {
 
 inline constexpr int kMaxVoices = 1025;
 inline constexpr int kChannels = 32;
+
+class TSf2Riff;
+
+// The application's preset lookup (bank file, bank, program, with its
+// fallback rules) and its default bank, as the engine needs them.
+class TPresetFinder {
+ public:
+  virtual ~TPresetFinder() = default;
+  virtual TSf2Riff* DefaultBank() = 0;
+  virtual RPresetData* Find_Preset(int track, TSf2Riff* bank, bool ignoreDefaultBanks, int bankNumber,
+                                   int program) = 0;
+};
 
 class TRender {
  public:
@@ -70,9 +85,35 @@ class TRender {
   };
   std::array<TTrackGain, 256> TrackVolume;
 
+  TControllers CModWheel, CChnlPress, CExpression, CVolume;
+  std::array<TPanController, kChannels> CPan;
+  std::array<bool, kChannels> CLegato{};
+  std::array<bool, kChannels> ChannelHasNoteData{};
+
   // --- voices ---
   std::array<WNoteWaveRec*, kMaxVoices> NoteInfo{};
   int LastNote = -1;
+  int polyphony = 0;
+  int MaxVoices = 0;  // the run's highest polyphony
+  int MaxNotes = 0;   // the run's highest slot in use
+  std::array<std::bitset<128>, 256> VSTiNotesOn;  // notes sounding on each track's VST instrument
+
+  // --- the user interface ---
+  TEngineNotify* Notify = nullptr;
+  TUiCallQueue UiCalls;
+  TPresetFinder* PresetFinder = nullptr;
+
+  // Fills the per-sample modulation wheel values of samples [from, to).
+  void FillModWheel(int from, int to);
+  void CountPolyphony();
+  // Cuts every voice of a track.
+  void AllTrackNotesOff(int track);
+  // The preset of a track's program entry, with the fallbacks to the default bank.
+  RPresetData* StartFindPreset(int track, int index);
+  // Joins repeated notes under the legato pedal into one (before playback).
+  static void LegatoAnalysis(TEventArray& events, int ppqn);
+  // Frees every voice chain of an event list, and empties it.
+  static void FreeEventArray(TEventArray& events);
 
   // Makes the voices of a note-on event from a preset (the chain hangs on
   // the event's WTR); returns how many (a stereo pair counts once).
