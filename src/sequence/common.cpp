@@ -124,7 +124,7 @@ bool ReadWaveHeader(const std::string& FileName, TWaveFormatEx& format, uint32_t
     f.seekg(static_cast<std::streamoff>(len) + (len & 1), std::ios::cur);
     if (!f) return false;
   }
-  return format.wBitsPerSample * format.nChannels != 0;
+  return uint32_t{format.wBitsPerSample} * format.nChannels != 0;
 }
 
 std::string GetVersionInfo() {

@@ -109,6 +109,7 @@ TEST(Common, GetWaveInfoReadsFormatSizeAndOffset) {
       {"float 32", Wav(3, 2, 32, 16, {}, 80, 80), true, 80, 44, 32},
       {"int 32 refused", Wav(1, 2, 32, 16, {}, 80, 80), false, 0, 0, 0},
       {"no channels", Wav(1, 0, 16, 16, {}, 80, 80), false, 0, 0, 0},
+      {"absurd widths do not overflow", Wav(1, 0xA203, 0xFFFF, 16, {}, 80, 80), true, 80, 44, 0xFFFF},
       {"short fmt", Wav(1, 2, 16, 14, {}, 80, 80), false, 0, 0, 0},
       {"not riff", Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0}, false, 0, 0, 0},
       {"no data chunk", [] {
