@@ -74,7 +74,7 @@ Bytes Wav(uint16_t tag, uint16_t chans, uint16_t bits, uint32_t fmtLen, const By
   le16(chans);
   le32(44100);
   le32(44100u * chans * bits / 8);
-  le16(static_cast<uint16_t>(chans * bits / 8));
+  le16(static_cast<uint16_t>(uint32_t{chans} * bits / 8));
   le16(bits);
   for (uint32_t i = 16; i < fmtLen; ++i) out.push_back(0);
   out.insert(out.end(), between.begin(), between.end());
