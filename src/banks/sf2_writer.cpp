@@ -216,9 +216,9 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
                 "The SoundFont will be retained after closing Tonalith/Kelvra.");
     target = ReplaceExt(target, ".sf2");
     SfArkExtractor().Forget(target);
-  } else if (LowCaseFileExt(target) != ".sf2" && FileType != ftSoundFont) {
-    // SoundFont data never go into a file named as another format (saving a
-    // DLS or WAV bank under its own name).
+  } else if (FileType != ftSoundFont && LowCaseFileExt(target) != ".sf2" && Canonical(target) == Canonical(FileName)) {
+    // A bank read from another format is never overwritten with SoundFont
+    // data: saving it under its own name makes NAME.sf2.
     target = ReplaceExt(target, ".sf2");
   }
   if (saveAs) {
@@ -250,9 +250,15 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
   }
 
   // --- the sample plan: file index of every model sample ---
-  std::vector<TSamplePlan> plan(AllSamples.size());
+  // A WAV bank keeps the file's terminal record among its samples; the
+  // writer adds its own.
+  size_t nSamples = AllSamples.size();
+  if (nSamples > 0 && AllSamples.back().Name == "EOS" && AllSamples.back().NumSamples == 0 &&
+      AllSamples.back().SampleRate == 0)
+    --nSamples;
+  std::vector<TSamplePlan> plan(nSamples);
   size_t fileSamples = 0;
-  for (size_t i = 0; i < AllSamples.size(); ++i) {
+  for (size_t i = 0; i < nSamples; ++i) {
     plan[i].first = static_cast<uint16_t>(std::min(fileSamples, kMaxIndex));
     plan[i].split = AllSamples[i].SampleType <= stRomLimit && IsInterleaved(AllSamples[i]);
     fileSamples += plan[i].split ? 2 : 1;
@@ -417,10 +423,10 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
   const uint64_t smplPos = out.pos();
   std::vector<sfSample> shdr;
   shdr.reserve(fileSamples + 1);
-  std::vector<uint32_t> newOfs(AllSamples.size(), 0), newLen(AllSamples.size(), 0);
+  std::vector<uint32_t> newOfs(nSamples, 0), newLen(nSamples, 0);
   uint64_t a = 0;
   std::vector<int16_t> channel;
-  for (size_t i = 0; i < AllSamples.size() && out.ok(); ++i) {
+  for (size_t i = 0; i < nSamples && out.ok(); ++i) {
     RSampleData& s = AllSamples[i];
     sfSample h;
     std::string name = s.Name;
@@ -441,8 +447,8 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
       silent = true;  // ROM data never live in a file
     } else if (s.Loaded.Value.load(std::memory_order_acquire)) {
       wave = &s.Wave;
-    } else if (s.sampleFile && s.sampleFile->Ftype == TFileTypes::OFFLINE) {
-      silent = true;
+    } else if ((s.sampleFile && s.sampleFile->Ftype == TFileTypes::OFFLINE) || (!s.sampleFile && s.NumSamples == 0)) {
+      silent = true;  // nothing to read
     } else {
       RSampleData copy;
       copy.NumSamples = s.NumSamples;
@@ -596,7 +602,7 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
     FileName = Canonical(target);
     SampleFPos = static_cast<uint32_t>(smplPos);
     SampleChunkSize = static_cast<int64_t>(a * 2);
-    for (size_t i = 0; i < AllSamples.size(); ++i) {
+    for (size_t i = 0; i < nSamples; ++i) {
       RSampleData& s = AllSamples[i];
       if (plan[i].split || s.SampleType > stRomLimit) continue;
       s.FileOfs = newOfs[i];

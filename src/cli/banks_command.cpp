@@ -1,19 +1,28 @@
-// tonalith-cli banks FILE [--json]
+// tonalith-cli banks FILE [--json] [--save OUT.sf2]
 #include <iostream>
 #include <memory>
 
+#include "app/settings_store.h"
 #include "banks/sf2_riff.h"
+#include "banks/sfark_extractor.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
 
 namespace tonalith::cli {
 
 int BanksCommand(const std::vector<std::string>& args) {
-  std::string file;
+  std::string file, save;
   bool json = false;
-  for (const auto& a : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--json") {
       json = true;
+    } else if (a == "--save") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        std::cerr << "tonalith-cli banks: --save needs a file name\n";
+        return 2;
+      }
+      save = args[++i];
     } else if (!a.empty() && a[0] == '-') {
       std::cerr << "tonalith-cli banks: unknown option '" << a << "'\n";
       return 2;
@@ -25,14 +34,29 @@ int BanksCommand(const std::vector<std::string>& args) {
     }
   }
   if (file.empty()) {
-    std::cerr << "Usage: tonalith-cli banks FILE [--json]\n";
+    std::cerr << "Usage: tonalith-cli banks FILE [--json] [--save OUT.sf2]\n";
     return 2;
   }
   const auto bank = std::make_unique<TSf2Riff>(file, false);
+  // SoundFonts extracted from sfArk files stay or go as the settings say.
+  struct TExtractedCleanUp {
+    ~TExtractedCleanUp() { SfArkExtractor().RemoveExtractedFiles(Settings().SettingBool("Options", "Retain extracted files")); }
+  } cleanUp;
   if (!bank->Loaded()) {
     std::cerr << "tonalith-cli banks: " << (bank->LastError.empty() ? file + ": cannot read this bank" : bank->LastError)
               << '\n';
     return 1;
+  }
+  if (!save.empty()) {
+    bank->LastError.clear();
+    std::string written = save;
+    if (!bank->WriteFile(written, false, false)) {
+      std::cerr << "tonalith-cli banks: " << (bank->LastError.empty() ? "cannot write " + save : bank->LastError)
+                << '\n';
+      return 1;
+    }
+    std::cout << "Written: " << written << '\n';
+    return 0;
   }
   const size_t samples = bank->FileType == ftWav ? 1 : bank->AllSamples.size();
   if (json) {
