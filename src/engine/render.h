@@ -133,6 +133,8 @@ class TRender {
   bool ProcessNoteInfo(int from, int to);
   // Renders one voice; true when it ended.
   bool RenderVoice(WNoteWaveRec& v, int from, int to);
+  template <bool kStereo, bool kPerfect>
+  bool RenderVoiceT(WNoteWaveRec& v, int from, int to);
   // Back to the state it was made in, so a later jump can play it again.
   void ResetVoice(WNoteWaveRec& v);
 

@@ -9,19 +9,25 @@
 namespace tonalith {
 namespace {
 
+// Reads value i of a channel; the data layout is a constant of the voice,
+// so each layout gets its own loop without a test per read.
+template <bool kStereo>
 inline int32_t S(const WNoteWaveRec& v, int64_t i, int chan) {
-  return v.WStereoData ? v.Wave[2 * i + chan] : v.Wave[i];
+  if constexpr (kStereo) return v.Wave[2 * i + chan];
+  return v.Wave[i];
 }
 
 // Three-point (parabolic) interpolation through the samples before, at and
 // after the position. The final division is a floor shift so that a step of
 // exactly 1 reproduces every sample, negative ones included.
+template <bool kStereo>
 inline int32_t Quadratic(const WNoteWaveRec& v, int64_t wf, int64_t prev, int64_t p, int64_t next, int chan) {
   const int64_t x = wf & 32767;
   const int64_t W = (x * x) >> 15;
   const int64_t A = (W - x) / 2;
   const int64_t B = (W + x) / 2;
-  const int64_t sum = S(v, prev, chan) * A + S(v, next, chan) * B - S(v, p, chan) * (W - 32768) + 16384;
+  const int64_t sum =
+      S<kStereo>(v, prev, chan) * A + S<kStereo>(v, next, chan) * B - S<kStereo>(v, p, chan) * (W - 32768) + 16384;
   return static_cast<int32_t>(sum >> 15);
 }
 
@@ -32,6 +38,7 @@ inline int32_t FilterCoeff(const TEngineTables& t, int64_t i, int64_t a) {
 }
 
 // Bandlimited interpolation for steps below 1 (the filter at full width).
+template <bool kStereo>
 int64_t FilterUp(const TEngineTables& t, const WNoteWaveRec& v, const WNoteWaveRec& loop, int64_t wf, int64_t p,
                  int64_t next, int chan) {
   int64_t sum = 0;
@@ -39,7 +46,7 @@ int64_t FilterUp(const TEngineTables& t, const WNoteWaveRec& v, const WNoteWaveR
   int64_t i = P >> 7;
   const int64_t a = P & 127;
   for (int64_t j = p; i < kSmallFilterSize; i += 256, --j) {
-    sum += FilterCoeff(t, i, a) * S(v, j, chan) / 16384;
+    sum += FilterCoeff(t, i, a) * S<kStereo>(v, j, chan) / 16384;
     if (j == 0) break;
   }
   const int64_t P2 = (-wf) & 32767;
@@ -47,7 +54,7 @@ int64_t FilterUp(const TEngineTables& t, const WNoteWaveRec& v, const WNoteWaveR
   const int64_t a2 = P2 & 127;
   for (int64_t j = next; i < kSmallFilterSize; i += 256) {
     if (!loop.WDoLoop && j >= loop.WSize) break;
-    sum += FilterCoeff(t, i, a2) * S(v, j, chan) / 16384;
+    sum += FilterCoeff(t, i, a2) * S<kStereo>(v, j, chan) / 16384;
     ++j;
     if (loop.WDoLoop && j > loop.WELoop) j = loop.WSLoop;
   }
@@ -55,6 +62,7 @@ int64_t FilterUp(const TEngineTables& t, const WNoteWaveRec& v, const WNoteWaveR
 }
 
 // Bandlimited interpolation for steps of 1 and above (the filter widened by the step).
+template <bool kStereo>
 int64_t FilterDn(const TEngineTables& t, const WNoteWaveRec& v, const WNoteWaveRec& loop, int64_t wf, int64_t p,
                  int64_t next, int chan) {
   int64_t sum = 0;
@@ -63,23 +71,25 @@ int64_t FilterDn(const TEngineTables& t, const WNoteWaveRec& v, const WNoteWaveR
   constexpr int64_t kEnd = int64_t{kSmallFilterSize} * 128;
   int64_t tt = (P * d) >> 15;
   for (int64_t j = p; tt < kEnd; tt += d, --j) {
-    sum += FilterCoeff(t, tt / 128, tt & 127) * S(v, j, chan) / 16384;
+    sum += FilterCoeff(t, tt / 128, tt & 127) * S<kStereo>(v, j, chan) / 16384;
     if (j == 0) break;
   }
   const int64_t P2 = (-wf) & 32767;
   tt = ((P2 * d) >> 15) + (P == 0 ? d : 0);
   for (int64_t j = next; tt < kEnd; tt += d) {
     if (!loop.WDoLoop && j >= loop.WSize) break;
-    sum += FilterCoeff(t, tt / 128, tt & 127) * S(v, j, chan) / 16384;
+    sum += FilterCoeff(t, tt / 128, tt & 127) * S<kStereo>(v, j, chan) / 16384;
     ++j;
     if (loop.WDoLoop && j > loop.WELoop) j = loop.WSLoop;
   }
   return sum;
 }
 
+template <bool kStereo>
 inline int32_t Bandlimited(const TEngineTables& t, const WNoteWaveRec& v, const WNoteWaveRec& loop, int64_t wf,
                            int64_t p, int64_t next, int chan) {
-  const int64_t sum = loop.WUseFilterUp ? FilterUp(t, v, loop, wf, p, next, chan) : FilterDn(t, v, loop, wf, p, next, chan);
+  const int64_t sum = loop.WUseFilterUp ? FilterUp<kStereo>(t, v, loop, wf, p, next, chan)
+                                        : FilterDn<kStereo>(t, v, loop, wf, p, next, chan);
   return static_cast<int32_t>((sum * loop.WLpScl / 4 + 4096) / 8192);
 }
 
@@ -121,11 +131,19 @@ inline float Filter(LP_FILTER& f, float x, bool second, float gain) {
 } // namespace
 
 bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
+  if (v.WStereoData) return v.WPerfectPitch ? RenderVoiceT<true, true>(v, from, to) : RenderVoiceT<true, false>(v, from, to);
+  return v.WPerfectPitch ? RenderVoiceT<false, true>(v, from, to) : RenderVoiceT<false, false>(v, from, to);
+}
+
+template <bool kStereo, bool kPerfect>
+bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
   const TEngineTables& T = Tables;
   const size_t ch = static_cast<size_t>(v.WChnl & 31);
-  float* outL = chnlBufL[ch].data();
-  float* outR = chnlBufR[ch].data();
-  const float* wheel = CModWheel0[ch].data();
+  // The buffers never overlap the voice record: saying so lets the compiler
+  // keep the voice's fields in registers across the stores.
+  float* __restrict outL = chnlBufL[ch].data();
+  float* __restrict outR = chnlBufR[ch].data();
+  const float* __restrict wheel = CModWheel0[ch].data();
   WNoteWaveRec* partner = v.WWavBank ? nullptr : v.WleftLink;
 
   for (int n = from; n < to; ++n) {
@@ -222,7 +240,7 @@ bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
         v.WVibLFOTick = 0;
         i = 0;
       }
-      const float value = T.LFO[std::min<uint32_t>(i, kLfoSize - 1)];
+      const float value = T.LFO[i];  // below 2000: a phase at or past the end restarts at 0
       if (v.WVibLFOToPitchNotZero) pitchChanged = true;
       if (value != v.WVibLFO && v.WVibLFOToVol != 0)
         v.WVolumeVibLFOValue = std::pow(1.011579454f, value * v.WVibLFOToVol);
@@ -237,7 +255,7 @@ bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
         v.WModLFOTick = 0;
         i = 0;
       }
-      const float value = T.LFO[std::min<uint32_t>(i, kLfoSize - 1)];
+      const float value = T.LFO[i];
       if (v.WModLFOToPitchNotZero) pitchChanged = true;
       if (value != v.WModLFO) {
         if (v.WModLFOToFilterFcNotZero) cutoffChanged = true;
@@ -257,7 +275,7 @@ bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
     if (H != v.WShiftFactorOld) {
       v.cWShiftFactor = static_cast<uint32_t>(std::llrint(H * 32768));
       v.WShiftFactorOld = H;
-      if (v.WPerfectPitch) {
+      if constexpr (kPerfect) {
         v.WUseFilterUp = H < 1;
         if (H >= 1) {
           v.WLpScl = static_cast<int32_t>(std::lrint((1 / H) * kSmallFilterScale));
@@ -303,10 +321,11 @@ bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
     // 9-11. Value, filter, mix.
     const auto read = [&](const WNoteWaveRec& src, const WNoteWaveRec& loop, int64_t wf, int64_t pp, int64_t nn,
                           int64_t pv, int chan) {
-      return v.WPerfectPitch ? Bandlimited(T, src, loop, wf, pp, nn, chan) : Quadratic(src, wf, pv, pp, nn, chan);
+      if constexpr (kPerfect) return Bandlimited<kStereo>(T, src, loop, wf, pp, nn, chan);
+      return Quadratic<kStereo>(src, wf, pv, pp, nn, chan);
     };
     const bool filtered = !v.WWavBank && v.WlpFilter.defined;
-    if (v.WStereoData) {
+    if constexpr (kStereo) {
       float l = static_cast<float>(read(v, v, v.Wf, p, next, prev, 0)) * V;
       float r = static_cast<float>(read(v, v, v.Wf, p, next, prev, 1)) * V;
       if (filtered) {
