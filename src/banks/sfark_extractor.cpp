@@ -51,14 +51,10 @@ class TLibSfArk : public TSfArkLibrary {
     std::string t = text ? text : "";
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
     if (t.empty()) return;
-    // Pop-up messages are the library's errors and warnings; the rest is
-    // chatter about progress.
-    if (flags & SFARKLIB_MSG_PopUp) {
-      message_ = message_.empty() ? t : message_ + " " + t;
-      Info("sfArk: " + t);
-    } else {
-      ods("sfArk: " + t);
-    }
+    // Pop-up messages are the library's errors and warnings: they go into
+    // the failure's text. The rest is chatter about progress.
+    if (flags & SFARKLIB_MSG_PopUp) message_ = message_.empty() ? t : message_ + " " + t;
+    ods("sfArk: " + t);
   }
   void Progress(int percent) {
     if (progress_) progress_(percent);
