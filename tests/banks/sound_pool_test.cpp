@@ -257,6 +257,7 @@ TEST_F(Sf2PoolTest, BanksAreLeftAloneWhileAnEngineRuns) {
   // Playing a song: no reload, no update, no freeing.
   engine.running = engine.songOrLive = true;
   EXPECT_FALSE(pool.CheckChanged(true));
+  ASSERT_EQ(engine.stops, 0);
   EXPECT_EQ(ba->Presets[0].Name, "Alpha");
   EXPECT_EQ(d->Presets[0].Name, "Default");
   Tracks[1].Progs.clear();
