@@ -95,8 +95,10 @@ std::string ReplaceExt(const std::string& name, const std::string& ext) {
 std::string TempNameFor(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   const std::string folder = ExtractFileDir(target);
-  return JoinPath(folder, "." + ExtractFileName(ReplaceExt(target, "")) + ".part-" + std::to_string(::getpid()) +
-                              "-" + std::to_string(counter++) + ".sf2");
+  std::string name(1, '.');
+  name += ExtractFileName(ReplaceExt(target, ""));
+  name += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".sf2";
+  return JoinPath(folder, name);
 }
 
 // libsfark writes the archive's notes and license beside its output file.
