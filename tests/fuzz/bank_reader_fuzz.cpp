@@ -11,21 +11,11 @@
 
 #include "banks/sf2_riff.h"
 #include "platform/diagnostics.h"
-
-namespace {
-
-class TSilentOutlet final : public tonalith::TDiagnosticsOutlet {
- public:
-  void InfoLine(const std::string&) override {}
-  void DebugLine(const std::string&) override {}
-};
-
-} // namespace
+#include "silent_outlet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tonalith;
-  static TSilentOutlet silent;
-  SetDiagnosticsOutlet(&silent);
+  fuzz::Silence();
   if (size < 1) return 0;
   static const std::string base = "/tmp/tonalith-fuzz-" + std::to_string(::getpid());
   const std::string path = base + ((data[0] & 1) ? ".wav" : ".sf2");

@@ -6,22 +6,12 @@
 #include <vector>
 
 #include "platform/diagnostics.h"
+#include "silent_outlet.h"
 #include "sequence/midi_io.h"
-
-namespace {
-
-class TSilentOutlet final : public tonalith::TDiagnosticsOutlet {
- public:
-  void InfoLine(const std::string&) override {}
-  void DebugLine(const std::string&) override {}
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tonalith;
-  static TSilentOutlet silent;
-  SetDiagnosticsOutlet(&silent);
+  fuzz::Silence();
   MidiIO.Positions.Clear();
   MidiIO.DoSplitTracks = splitNotAsked;
   MidiIO.Rearrange = (size & 1) != 0;
