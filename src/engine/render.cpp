@@ -22,6 +22,11 @@ TRender::TRender(const TRunConfig& config)
   for (auto& row : CAftertouch) row.fill(1.0f);
   CReleaseTime.fill(1.0f);
   PitchWheelFactor.fill(200.0f / 8192.0f);  // two semitones up and down
+  RPNFine_100.fill(127);
+  RPNCoarse_101.fill(127);
+  PlayMode = config.Mode;
+  for (auto* c : {&CVolume, &CExpression, &CChnlPress})
+    for (auto& e : *c) e.Val = 1.0f;
   // Every buffer the block loop touches is made here, never in it.
   for (size_t c = 0; c < kChannels; ++c) {
     CModWheel0[c].assign(VSTBufferSize, 0.0f);

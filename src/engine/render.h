@@ -86,6 +86,22 @@ class TRender {
   std::array<TTrackGain, 256> TrackVolume;
 
   TControllers CModWheel, CChnlPress, CExpression, CVolume;
+  std::array<uint8_t, kChannels> CSoundVariation{};
+  std::array<uint8_t, kChannels> RPNFine_100, RPNCoarse_101;
+  std::array<uint8_t, kChannels> NRPN99{}, NRPN98{};
+  std::array<uint8_t, kChannels> LiveBank{};
+  uint8_t DefBankCC = 0;  // live bank select: 0 = controller 0, 1 = controller 32
+  // A pending data-entry LSB, per channel (a channel's LSB never completes another's entry).
+  struct TDataEntryLSB {
+    uint8_t value = 0;
+    bool pending = false;
+  };
+  std::array<TDataEntryLSB, kChannels> DataEntryLSB{};
+  std::array<RPresetData*, kChannels> Presets{};  // current preset of each channel
+  PlayModes PlayMode = PlayMidiFile;
+  bool Playing = true;
+  TEventArray* EventList = nullptr;  // the file run's list (none in live runs)
+  int NextEvent = 0;
   std::array<TPanController, kChannels> CPan;
   std::array<bool, kChannels> CLegato{};
   std::array<bool, kChannels> ChannelHasNoteData{};
@@ -102,6 +118,25 @@ class TRender {
   TEngineNotify* Notify = nullptr;
   TUiCallQueue UiCalls;
   TPresetFinder* PresetFinder = nullptr;
+
+  // --- controllers and channel messages ---
+  // Applies a control change; false when the number is not one the engine
+  // understands. With `testOnly` nothing changes.
+  bool ApplyController(const EventRec* event, int channel, int number, bool testOnly, int value);
+  static bool TestController(int number);
+  void SetController(TControllers& array, int ch, bool immediate, uint32_t time, float value, uint8_t raw);
+  void SetPan(int ch, int raw, bool immediate);
+  void ResetControllers(int ch);  // -1: all channels, at run start
+  void PitchBend(int ch, int bend);
+  void ChannelPressure(int ch, int value);
+  void PolyAftertouch(int ch, int key, int value);
+  void SetScaleTuning(int cents, int pitchClass);
+  void SetnoteShutOff(double seconds);
+  void CalcFilterFc(int ch, int data);
+  // Multiplies the channel buffers of samples [from, to) by the channels'
+  // volume, pressure, expression and pan, advancing their glides.
+  void ChannelGainStage(int from, int to);
+  bool ChannelSounds(int ch) const;
 
   // Fills the per-sample modulation wheel values of samples [from, to).
   void FillModWheel(int from, int to);
@@ -140,6 +175,8 @@ class TRender {
 
  private:
   int GetTempWithinLimits(int gen) const;
+  void DataEntry(int ch, int value);
+  void RepitchChannel(int ch);
   WNoteWaveRec* MakeVoice(const EventRec& event, RPresetData& preset, const RInstGenList& split,
                           const RInstGenList* global, bool GetWaveData, int key);
   void CompactSlots();
