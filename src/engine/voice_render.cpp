@@ -435,8 +435,9 @@ bool TRender::ProcessNoteInfo(int from, int to) {
   bool ended = false;
   for (int i = 0; i <= LastNote; ++i) {
     WNoteWaveRec* v = NoteInfo[static_cast<size_t>(i)];
-    if (!v || !v->Wave) continue;
-    if (RenderVoice(*v, from, to)) {
+    if (!v) continue;
+    // A voice without sample data has nothing to play: its slot is freed.
+    if (!v->Wave || RenderVoice(*v, from, to)) {
       if (!LiveMode) ResetVoice(*v);
       NoteInfo[static_cast<size_t>(i)] = nullptr;
       ended = true;
