@@ -402,7 +402,7 @@ void TRender::ResetVoice(WNoteWaveRec& v) {
   v.WVolumeModLFOValue = v.WVolumeVibLFOValue = 1;
   v.WShiftFactorOld = 1000000;
   v.WMute = false;
-  v.WlpFilter.defined = v.WFilterFc < kFilterCentsMax;
+  v.WlpFilter.defined = v.WFilter_c && v.WFilterFc >= kFilterCentsMin && v.WFilterFc < kFilterCentsMax;
   v.WlpFilter.history_0 = v.WlpFilter.history_1 = v.WlpFilter.history_01 = v.WlpFilter.history_11 = 0;
   if (v.WlpFilter.defined) {
     v.WlpFilter.c = v.WFilter_c[v.WFilterFc - kFilterCentsMin];
@@ -438,7 +438,7 @@ bool TRender::ProcessNoteInfo(int from, int to) {
     if (!v) continue;
     // A voice without sample data has nothing to play: its slot is freed.
     if (!v->Wave || RenderVoice(*v, from, to)) {
-      if (!LiveMode) ResetVoice(*v);
+      if (!LiveMode && v->Wave) ResetVoice(*v);
       NoteInfo[static_cast<size_t>(i)] = nullptr;
       ended = true;
     }

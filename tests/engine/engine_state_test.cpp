@@ -72,6 +72,14 @@ TEST_F(EngineState, PolyphonyCountsPartnersAndInstrumentNotes) {
   pair.WleftLink = nullptr;
 }
 
+TEST_F(EngineState, AVoiceWithoutDataFreesItsSlot) {
+  TRender r(TRunConfig{});
+  WNoteWaveRec empty;
+  ASSERT_TRUE(r.AddVoice(&empty));
+  EXPECT_TRUE(r.ProcessNoteInfo(0, 64));
+  EXPECT_EQ(r.LastNote, -1);
+}
+
 // A bank with a stereo pair (right sample linked to a left one) and a mono sample.
 std::unique_ptr<TSf2Riff> StereoBank(const testdata::TempDir& dir) {
   Sf2Builder b;
