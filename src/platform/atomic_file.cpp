@@ -72,13 +72,6 @@ TSaveFaultHook SetSaveFaultHook(TSaveFaultHook hook) {
 
 bool SaveFaultInjected(TSaveStage stage, const std::string& target) { return Fault(stage, target); }
 
-std::string ExtractFileDir(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error) {
   const std::string target = ResolveTarget(path);
   const std::string folder = ExtractFileDir(target);

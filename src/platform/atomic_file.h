@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace tonalith {
 
 // The steps of a save, in order; the fault hook below can fail any of them.
@@ -51,8 +53,5 @@ class TFolderLock {
  private:
   int fd_ = -1;
 };
-
-// The folder part of a path ("." when it has none).
-std::string ExtractFileDir(const std::string& path);
 
 } // namespace tonalith

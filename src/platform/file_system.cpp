@@ -63,6 +63,13 @@ std::string LowCaseFileExt(const std::string& name) {
   return ext;
 }
 
+std::string ExtractFileDir(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 std::string ExtractFileName(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

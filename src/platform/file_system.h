@@ -23,5 +23,7 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // The extension with its dot, lower-cased ASCII; empty when there is none.
 std::string LowCaseFileExt(const std::string& name);
 std::string ExtractFileName(const std::string& path);
+// The folder part of a path ("." when it has none).
+std::string ExtractFileDir(const std::string& path);
 
 } // namespace tonalith
