@@ -10,6 +10,8 @@
 #include <string>
 
 #include "banks/sf2_riff.h"
+#include "engine/render.h"
+#include "sequence/midi_io.h"
 #include "platform/diagnostics.h"
 #include "silent_outlet.h"
 
@@ -45,6 +47,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  // Every preset plays a few notes: whatever the bank says, the voices must
+  // never read outside their sample data.
+  static TRender* render = nullptr;
+  if (!render) {
+    for (auto& t : Tracks) t = TrackInfoRec{};
+    NumTracks = 1;
+    Tracks[1].NewVol = 127;
+    Tracks[1].LPFIlterAmount = 200;
+    render = new TRender(TRunConfig{});
+  }
+  Tracks[1].PerfectPitch = (size & 4) != 0;
+  for (auto& p : bank->Presets) {
+    for (int key : {0, 60, 127}) {
+      EventRec e;
+      e.Note = static_cast<uint8_t>(key);
+      e.Vel = static_cast<uint8_t>(key == 60 ? 100 : 1);
+      e.Track = 1;
+      if (render->CreateWave(e, p, true, key == 127 ? 24 : -3) == 0) continue;
+      for (WNoteWaveRec* v = e.WTR; v; v = v->WNextRec) {
+        render->ActivateVoice(*v, e.Vel);
+        render->AddVoice(v);
+      }
+      render->ProcessNoteInfo(0, 300);
+      for (WNoteWaveRec* v = e.WTR; v; v = v->WNextRec) render->ReleaseVoice(v, false);
+      render->ProcessNoteInfo(300, 600);
+      for (int i = 0; i <= render->LastNote; ++i) render->NoteInfo[static_cast<size_t>(i)] = nullptr;
+      render->LastNote = -1;
+      FreeVoiceChain(e.WTR);
+    }
+  }
+
   std::vector<TPresetListEntry> list;
   bank->GetPresetNames(list, true);
   uint8_t kit = 5;
