@@ -279,7 +279,8 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
         v.WUseFilterUp = H < 1;
         if (H >= 1) {
           v.WLpScl = static_cast<int32_t>(std::lrint((1 / H) * kSmallFilterScale));
-          v.Wdhb = static_cast<int32_t>(std::lrint((1 / H) * 32768));
+          // At least one table step per input sample, however high the pitch.
+          v.Wdhb = std::max(1, static_cast<int32_t>(std::lrint((1 / H) * 32768)));
         } else {
           v.WLpScl = kSmallFilterScale;
           v.Wdhb = 32768;

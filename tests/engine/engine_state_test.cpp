@@ -211,6 +211,33 @@ TEST_F(EngineState, BandlimitedGainAtUnitStep) {
   FreeVoiceChain(e.WTR);
 }
 
+TEST_F(EngineState, BandlimitedLoopAtAnAbsurdPitchStillRenders) {
+  Sf2Builder b;
+  b.AddSample("s", std::vector<int16_t>(5000, 1000), 10, 4000);
+  b.headers[0].rate = 4000000000u;  // a damaged header: the step is about 90,000 input samples
+  b.instruments.push_back({"i", {{{{53, 0}, {54, 1}}, {}}}});
+  b.presets.push_back({"p", 0, 0, {{{{41, 0}}, {}}}});
+  testdata::WriteFile(dir.File("fast.sf2"), b.Build());
+  TSf2Riff bank(dir.File("fast.sf2"), false);
+  RPresetData* pd = nullptr;
+  ASSERT_TRUE(bank.GetRPresetData(0, 0, true, false, pd, false));
+  Tracks[1].PerfectPitch = true;
+  TRender r(TRunConfig{});
+  EventRec e;
+  e.Note = 60;
+  e.Vel = 127;
+  e.Track = 1;
+  ASSERT_EQ(r.CreateWave(e, *pd, true, 0), 1);
+  r.VolumeTrack(1);
+  r.ActivateVoice(*e.WTR, 127);
+  r.AddVoice(e.WTR);
+  // The filter table is walked at least one step per input sample: the block
+  // finishes instead of circling the loop forever.
+  r.ProcessNoteInfo(0, 64);
+  EXPECT_EQ(e.WTR->WCount, 64u);
+  FreeVoiceChain(e.WTR);
+}
+
 TEST_F(EngineState, LegatoJoinsRepeatedNotes) {
   // Channel 0: legato on, key 60 twice (the second starts within a third of a beat of the first's end).
   const auto ev = [](uint32_t start, uint8_t ctrl, uint8_t note, uint8_t vel, uint32_t enr, uint32_t pointr) {
