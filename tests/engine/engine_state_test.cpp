@@ -24,7 +24,24 @@ class EngineState : public ::testing::Test {
       Tracks[static_cast<size_t>(t)].LPFIlterAmount = 255;
     }
   }
+  // Writes the bank, and starts middle C at full velocity on track 1 from its
+  // preset 0:0 as one voice in a slot.
+  bool StartMiddleC(const Sf2Builder& b, const std::string& name, TRender& r, EventRec& e) {
+    testdata::WriteFile(dir.File(name), b.Build());
+    bank = std::make_unique<TSf2Riff>(dir.File(name), false);
+    RPresetData* pd = nullptr;
+    if (!bank->GetRPresetData(0, 0, true, false, pd, false)) return false;
+    e.Note = 60;
+    e.Vel = 127;
+    e.Track = 1;
+    if (r.CreateWave(e, *pd, true, 0) != 1) return false;
+    r.VolumeTrack(1);
+    r.ActivateVoice(*e.WTR, 127);
+    return r.AddVoice(e.WTR);
+  }
+
   testdata::TempDir dir;
+  std::unique_ptr<TSf2Riff> bank;
 };
 
 TEST_F(EngineState, TrackGainsFollowVolumeAndPan) {
@@ -191,20 +208,10 @@ TEST_F(EngineState, BandlimitedGainAtUnitStep) {
   b.AddSample("s", std::vector<int16_t>(20000, 10000), 100, 19000);
   b.instruments.push_back({"i", {{{{53, 0}, {54, 1}, {34, static_cast<uint16_t>(-12000)}}, {}}}});
   b.presets.push_back({"p", 0, 0, {{{{41, 0}}, {}}}});
-  testdata::WriteFile(dir.File("b.sf2"), b.Build());
-  TSf2Riff bank(dir.File("b.sf2"), false);
-  RPresetData* pd = nullptr;
-  ASSERT_TRUE(bank.GetRPresetData(0, 0, true, false, pd, false));
   Tracks[1].PerfectPitch = true;
   TRender r(TRunConfig{});
   EventRec e;
-  e.Note = 60;
-  e.Vel = 127;
-  e.Track = 1;
-  ASSERT_EQ(r.CreateWave(e, *pd, true, 0), 1);
-  r.VolumeTrack(1);
-  r.ActivateVoice(*e.WTR, 127);
-  r.AddVoice(e.WTR);
+  ASSERT_TRUE(StartMiddleC(b, "b.sf2", r, e));
   r.ProcessNoteInfo(0, 2048);
   const float gain = r.chnlBufL[0][1000] / (10000.0f * e.WTR->WVolumeL);
   EXPECT_NEAR(gain, 0.89f, 0.03f);
@@ -217,20 +224,10 @@ TEST_F(EngineState, BandlimitedLoopAtAnAbsurdPitchStillRenders) {
   b.headers[0].rate = 4000000000u;  // a damaged header: the step is about 90,000 input samples
   b.instruments.push_back({"i", {{{{53, 0}, {54, 1}}, {}}}});
   b.presets.push_back({"p", 0, 0, {{{{41, 0}}, {}}}});
-  testdata::WriteFile(dir.File("fast.sf2"), b.Build());
-  TSf2Riff bank(dir.File("fast.sf2"), false);
-  RPresetData* pd = nullptr;
-  ASSERT_TRUE(bank.GetRPresetData(0, 0, true, false, pd, false));
   Tracks[1].PerfectPitch = true;
   TRender r(TRunConfig{});
   EventRec e;
-  e.Note = 60;
-  e.Vel = 127;
-  e.Track = 1;
-  ASSERT_EQ(r.CreateWave(e, *pd, true, 0), 1);
-  r.VolumeTrack(1);
-  r.ActivateVoice(*e.WTR, 127);
-  r.AddVoice(e.WTR);
+  ASSERT_TRUE(StartMiddleC(b, "fast.sf2", r, e));
   // The filter table is walked at least one step per input sample: the block
   // finishes instead of circling the loop forever.
   r.ProcessNoteInfo(0, 64);
