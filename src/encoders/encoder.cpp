@@ -1,0 +1,66 @@
+#include "encoders/encoder.h"
+
+#include <ctime>
+
+#include "encoders/wav_out.h"
+
+namespace tonalith {
+
+const char* FormatExtension(TOutputFileFormat format) {
+  switch (format) {
+    case ofMP3: return ".mp3";
+    case ofOGG: return ".ogg";
+    case ofFLAC: return ".flac";
+    case ofAPE: return ".ape";
+    case ofWMA: return ".wma";
+    case ofWAV: break;
+  }
+  return ".wav";
+}
+
+const char* FormatName(TOutputFileFormat format) {
+  switch (format) {
+    case ofMP3: return "MP3";
+    case ofOGG: return "OGG";
+    case ofFLAC: return "FLAC";
+    case ofAPE: return "APE";
+    case ofWMA: return "WMA";
+    case ofWAV: break;
+  }
+  return "WAV";
+}
+
+bool EncoderAvailable(TOutputFileFormat format, std::string* why) {
+  if (format == ofWAV) return true;
+  if (why) *why = std::string(FormatName(format)) + " output is not available in this build";
+  return false;
+}
+
+std::unique_ptr<TEncoderOut> CreateEncoder(TOutputFileFormat format) {
+  if (format == ofWAV) return std::make_unique<TWavOut>();
+  return nullptr;
+}
+
+std::string ChangeFileExt(const std::string& name, const std::string& extension) {
+  const size_t slash = name.find_last_of('/');
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return name.substr(0, dot) + extension;
+  return name + extension;
+}
+
+std::string TagTitle(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return base;
+}
+
+std::string TagYear() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return std::to_string(tm.tm_year + 1900);
+}
+
+} // namespace tonalith
