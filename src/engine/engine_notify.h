@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace tonalith {
 
@@ -19,6 +20,14 @@ class TEngineNotify {
   virtual void KeysChanged() {}
   virtual void ControllerSeen(int /*track*/, int /*controller*/, int /*value*/) {}
   virtual void AudioInputBlock() {}
+  // A lyric or text of the lyrics track, for the lyrics view.
+  virtual void LyricText(const std::string& /*text*/, bool /*newLine*/) {}
+  // Peak levels of the last block (0..32767 and above when clipping).
+  virtual void Levels(int /*left*/, int /*right*/) {}
+  // The loop repeats still to come.
+  virtual void LoopCountShown(int /*count*/) {}
+  // The main window's status text ("Playing... to speakers - Output rate = 44100 Hz").
+  virtual void StatusText(const std::string& /*text*/) {}
 };
 
 // Calls for the user interface's thread. Never used inside the block loop.

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/memory_mapped_file.h"
 #include "sequence/midi_io.h"
+#include "engine/file_block_queue.h"
 
 namespace tonalith {
 
 TRender::TRender(const TRunConfig& config)
-    : Tables(EngineTables(config.OutputSampleRate)),
+    : Config(config),
+      Tables(EngineTables(config.OutputSampleRate)),
       OutputSampleRate(static_cast<uint32_t>(config.OutputSampleRate)),
       pi_fs(static_cast<float>(2.0 * M_PI / config.OutputSampleRate)),
       NoteShutOff(static_cast<uint32_t>(std::llrint(config.OutputSampleRate * (config.CutShortPosition * 0.025 + 0.015)))),
@@ -35,7 +38,11 @@ TRender::TRender(const TRunConfig& config)
   }
 }
 
-TRender::~TRender() = default;
+TRender::~TRender() {
+  Join();
+  for (auto& slot : NoteInfo) slot = nullptr;
+  FreeEventArray(OwnEventList);
+}
 
 } // namespace tonalith
 

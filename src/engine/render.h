@@ -4,12 +4,17 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <memory>
+#include <string>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
 #include "engine/controllers.h"
+#include "engine/effect_host.h"
 #include "engine/engine_notify.h"
 #include "engine/engine_tables.h"
+#include "engine/run_config.h"
 #include "engine/voice.h"
 #include "sequence/sequence_types.h"
 
@@ -18,23 +23,32 @@ namespace tonalith {
 struct RPresetData;
 struct RInstGenList;
 
-enum PlayModes : uint8_t { NotPlaying = 0, PlayMidiFile = 1, PlayKeyboard = 2, LiveMidiInput = 3 };
-
-// What a run takes from the settings and the player panel, fixed at its start.
-struct TRunConfig {
-  PlayModes Mode = PlayMidiFile;
-  int OutputSampleRate = 44100;
-  bool UseAudigyHolds = false;       // "Use SoundBlaster Live!/Audigy scheme for envelope hold, decay and release"
-  bool NoteCutShort = false;         // "Cut notes short - cut short time:"
-  int CutShortPosition = 0;          // slider position: 0.015 s + 0.025 s per step
-  std::array<int, 12> ScaleTuning{};  // cents per pitch class, C first
-  int BlockSize = 0;                  // 0: the rate's default (2048 at 44100 Hz)
-};
-
 inline constexpr int kMaxVoices = 1025;
 inline constexpr int kChannels = 32;
 
 class TSf2Riff;
+class TAudioOutput;
+class TMemoryMappedFile;
+class TFileBlockQueue;
+
+// Progress of a run, for the user interface to read while it plays.
+struct TEventTime {
+  std::atomic<uint32_t> AtTime{0};   // playing time in milliseconds
+  std::atomic<uint32_t> BeatEx{0};   // beat number
+  std::atomic<uint32_t> EventPos{0}; // tick
+  std::atomic<int16_t> Polyp{0};     // sounding voices
+};
+
+// One output file: the mixed file (entry 0) or a channel's own file.
+struct TChnlFile {
+  bool Writing = false;       // this channel is written to its own file
+  bool WaveFileOutOK = false; // the file is open
+  std::array<bool, 34> OtherChnls{};
+  std::unique_ptr<TEncoderOut> Writer;
+  uint64_t WaveDataSize = 0;  // bytes of sample data handed on
+  std::vector<uint8_t> Buffer;        // the file block in the output bit format
+  std::vector<uint8_t> WriterBuffer;  // the writer's copy, when a writer thread encodes
+};
 
 // The application's preset lookup (bank file, bank, program, with its
 // fallback rules) and its default bank, as the engine needs them.
@@ -46,12 +60,17 @@ class TPresetFinder {
                                    int program) = 0;
 };
 
+// Bytes of one stereo frame of a file block.
+uint32_t FrameBytes(TOutputBitFormat format);
+
 class TRender {
  public:
   explicit TRender(const TRunConfig& config);
   ~TRender();
   TRender(const TRender&) = delete;
   TRender& operator=(const TRender&) = delete;
+
+  TRunConfig Config;
 
   // --- run constants ---
   const TEngineTables& Tables;
@@ -114,6 +133,74 @@ class TRender {
   int MaxNotes = 0;   // the run's highest slot in use
   std::array<std::bitset<128>, 256> VSTiNotesOn;  // notes sounding on each track's VST instrument
 
+  // --- the run: transport, scheduling and outputs ---
+  // Requests from the user interface, taken at the next event.
+  std::atomic<uint32_t> GoToPos{0};
+  std::atomic<bool> GoForward{false};
+  std::atomic<bool> StopRender{false};
+  std::atomic<bool> AppClosing{false};
+  bool waveOutLine = false, waveOutFile = false, testMode = false;
+  TEventArray OwnEventList;
+  int LastEvent = 0;
+  int EventDelay = 0;
+  uint32_t NextEventPos = 0;
+  uint32_t NextEventStart = 0;
+  uint32_t VSTi_FrameStart = 0;
+  uint16_t VSTIx = 0;
+  uint32_t StartTick = 0, StopTick = 0, PlayStartTick = 0;
+  int LoopStartEvent = 0;
+  uint32_t StopAtEx = 0;
+  int LastEventEx = 0;
+  int32_t LastBarWhen = 0;
+  bool ExecLoop = false;
+  int LoopCount = 0;
+  bool StoppedAtMark = false;
+  bool setMinWEnv = false;
+  double samplesPerTick = 0, samplesPerTickFactor = 0;
+  uint16_t samplesPerTickW = 0, samplesPerTickWCtr = 0;
+  double TempoFactor = 1;
+  double RunningError = 0;  // the fraction of a sample carried to later events
+  uint32_t StartPos = 0;    // NextEventPos at the first event, where a loop restarts
+  int32_t Tempo0 = 500000;
+  int32_t BeatsPerBar0 = 4;
+  uint32_t LastNoteOffTime = 0, LastNoteONTime = 0, TotNumNotes = 0;
+  int PolyphonyLimit = 1024;
+  bool OneForAll = true;
+  TEventTime EventData;
+  std::atomic<int> maxLevelL{0}, maxLevelR{0};
+  float OutputGain = 1, MasterGainL = 1, MasterGainR = 1;
+  bool NoVolumeCtrl = true;
+  float MetroVol = 0.5f;
+  int32_t MetronomeBeatSamples = 0, MetronomeCountdown = 0, MetronomeClickPos = -2;
+  uint64_t RenderedSamples = 0;  // samples rendered by this run
+  // Mixing and outputs.
+  std::array<bool, kChannels> toVSTBus{};
+  std::array<std::array<bool, 16>, 17> BusVSTEffect{};
+  std::array<bool, 16> MainVSTEffect{};
+  bool HasVSTEffects = false, HasMainVSTEffects = false, BypassVST = false;
+  std::atomic<bool> newVSTEffects{false};
+  const TEffectChains* Effects = nullptr;
+  std::vector<float> VSTInputBufferLMain, VSTInputBufferRMain;
+  bool toChannelFiles = false, toSingleWave = true, toChnlBufs = false;
+  bool HasAudioTracks = false;
+  std::array<TChnlFile, kChannels> ChannelFile;
+  std::array<std::string, kChannels> WaveFileOutChannelName;
+  uint32_t wo = 0;
+  uint32_t SizeOfFileBuffer = 0;
+  std::vector<int16_t> StereoBuffer;  // the sound card's block, 16-bit stereo frames
+  TAudioOutput* Device = nullptr;
+  std::unique_ptr<TFileBlockQueue> FileQueue;  // file writing off the real-time path
+  // An audio track mixed in from its mapped file.
+  struct TAudioSource {
+    int Track = 0;
+    std::unique_ptr<TMemoryMappedFile> Map;
+    const uint8_t* Begin = nullptr;
+  };
+  std::vector<TAudioSource> AudioSources;
+  std::array<uint16_t, 256> track_prog{};  // each track's program entry at run start
+  std::string RunError;  // why the run failed; empty when it did not
+  std::vector<std::string> FilesWritten;
+
   // --- the user interface ---
   TEngineNotify* Notify = nullptr;
   TUiCallQueue UiCalls;
@@ -150,6 +237,58 @@ class TRender {
   // Frees every voice chain of an event list, and empties it.
   static void FreeEventArray(TEventArray& events);
 
+  // --- run lifecycle ---
+  // The start of every run: tables, gains, controllers and presets from the
+  // track table and the configuration.
+  void RenderStart_Common();
+  // Sets up a file run on the caller's thread: outputs, the event list and
+  // its voices. False when the run cannot start (`RunError` says why, empty
+  // when there is simply nothing to play).
+  bool StartMidiFile();
+  // The run itself (the thread body): the render loop, then the clean-up.
+  void Execute();
+  // Asks the run to end; returns at once.
+  void Stop();
+  // Runs Execute on a thread of its own; Join waits for it.
+  void StartThread();
+  void Join();
+  std::atomic<bool> StopRequested{false};
+  // The clean-up of a file run: finishes or removes the output files.
+  void RenderStopped();
+  // Builds the run's event list with the voices of every note.
+  bool BuildEventList();
+  // Opens one output file: the mixed file (channel 0) or a channel's file.
+  bool CreateFile(int channel, const std::string& name);
+  // The names of the channel files for base name `base`.
+  std::string ChannelFileName(const std::string& base, int channel) const;
+
+  // --- scheduling ---
+  void RenderMidiFile();
+  void StartRenderLoop();
+  // Renders EventDelay samples in spans up to the block ends.
+  void PlayNotes_Complete();
+  void SetTempo(int32_t tempo);
+  void GoForwardToPos(uint32_t StartNext, bool reset_waveOut);
+  void BackwardToPos(uint32_t Position);
+  void GoForwardToLoopStart();
+  void DispatchEvent(EventRec& e);
+  void NoteOn(EventRec& e);
+  void NoteOff(const EventRec& e);
+
+  // --- end of block ---
+  // Finishes the first `n` samples of the block (all of it but at the very end).
+  void BlockEnd(int n);
+  void UpdateVSTEffects();
+  void HandleAudioTracks(int n);
+  void HandleVSTBusEffects(int n);
+  void HandleChannelFiles(int n);
+  void HandleMainVSTEffects(int n);
+  void HandleFinalOutput(int n);
+  // Hands a full (or the last partial) file block of channel `ch` on.
+  void HandOnFileBlock(int ch, uint32_t bytes);
+  // Ends the run with a message: a file could not be written.
+  void FailRun(const std::string& message);
+
   // Makes the voices of a note-on event from a preset (the chain hangs on
   // the event's WTR); returns how many (a stereo pair counts once).
   int CreateWave(EventRec& event, RPresetData& preset, bool GetWaveData, int transpose);
@@ -180,6 +319,23 @@ class TRender {
   WNoteWaveRec* MakeVoice(const EventRec& event, RPresetData& preset, const RInstGenList& split,
                           const RInstGenList* global, bool GetWaveData, int key);
   void CompactSlots();
+  // Takes a voice out of its slot (a voice still releasing from before a
+  // jump when its note comes round again).
+  void RemoveFromSlot(WNoteWaveRec* v);
+  void DetachChain(EventRec& e);
+  // Applies the controllers, pressures, bends and tempos of entries [from, to)
+  // without sounding notes; `samples` grows by their span.
+  void Chase(int from, int to, double& samples, int32_t& lastTime);
+  // Moves the audio tracks to `frames` from the start of the run.
+  void SeekAudioTracks(uint32_t frames);
+  void AdvanceEvent();
+  void RenderSamples(int64_t samples);
+  bool RunFinalDecay();
+  std::unique_ptr<TEncoderOut> MakeWriter() const;
+  // Finishes (or, after a failure, removes) the files and frees what the run
+  // holds; shared by the clean-up and a failed set-up.
+  void ReleaseRun();
+  std::thread thread_;
 
   // The generator sets of the layer and split being made.
   struct TGenOverlay;

@@ -102,6 +102,7 @@ struct WNoteWaveRec {
   int8_t WChnl = 0;
   TSf2Riff* WSf2 = nullptr;
   bool WMute = false;
+  bool WInSlot = false;  // the voice holds a slot of NoteInfo
   bool WTriggerNoteOff = false;
   bool WStereoData = false;
   bool WplaySampleToEnd = false;

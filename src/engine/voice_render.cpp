@@ -419,6 +419,7 @@ void TRender::ResetVoice(WNoteWaveRec& v) {
 bool TRender::AddVoice(WNoteWaveRec* v) {
   if (LastNote >= kMaxVoices - 1) return false;
   NoteInfo[static_cast<size_t>(++LastNote)] = v;
+  v->WInSlot = true;
   return true;
 }
 
@@ -440,6 +441,7 @@ bool TRender::ProcessNoteInfo(int from, int to) {
     // A voice without sample data has nothing to play: its slot is freed.
     if (!v->Wave || RenderVoice(*v, from, to)) {
       if (!LiveMode && v->Wave) ResetVoice(*v);
+      v->WInSlot = false;
       NoteInfo[static_cast<size_t>(i)] = nullptr;
       ended = true;
     }

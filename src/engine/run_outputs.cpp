@@ -1,0 +1,355 @@
+// The life of a file run: set-up of its outputs and event list, the run on
+// its own thread, and the clean-up that finishes or removes every file.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "platform/ask.h"
+#include "platform/audio_output.h"
+#include "platform/diagnostics.h"
+#include "platform/file_system.h"
+#include "platform/memory_mapped_file.h"
+#include "sequence/midi_io.h"
+#include "banks/sf2_riff.h"
+#include "engine/file_block_queue.h"
+#include "engine/render.h"
+
+namespace tonalith {
+namespace {
+
+// Names that go into file names lose what a file system would read as a
+// folder or cannot show.
+std::string SafeNamePart(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) out += (c == '/' || c == '\\' || c < 32 || c == 127) ? '_' : static_cast<char>(c);
+  return out;
+}
+
+std::string WithoutExtension(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return name.substr(0, dot);
+  return name;
+}
+
+void Report(bool quiet, const std::string& text) {
+  if (quiet)
+    Info(text);
+  else
+    ShowMessage(DlgType::Error, text);
+}
+
+} // namespace
+
+std::unique_ptr<TEncoderOut> TRender::MakeWriter() const {
+  return Config.MakeWriter ? Config.MakeWriter(Config.OutputFileFormat) : CreateEncoder(Config.OutputFileFormat);
+}
+
+std::string TRender::ChannelFileName(const std::string& base, int channel) const {
+  const size_t c = static_cast<size_t>(channel & 31);
+  const int bus = toVSTBus[c] ? Config.ChannelToBus[c] : 0;
+  std::string part = bus ? Format("[BUS%.2d", bus) : Format("[CHL%.2d", channel + (Config.ChannelNumbersFrom1 ? 1 : 0));
+  if (Config.LongFileNames) {
+    for (int t = 1; t <= NumTracks; ++t) {
+      const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+      if (tr.MidiChnl != channel || !tr.Active) continue;
+      part += ',';
+      if (!tr.Progs.empty() && tr.Progs[0].Sf2)
+        part += SafeNamePart(WithoutExtension(ExtractFileName(tr.Progs[0].Sf2->FileName))) + ",";
+      part += SafeNamePart(tr.TrName);
+      if (bus)
+        for (int u = 1; u <= NumTracks; ++u) {
+          const TrackInfoRec& other = Tracks[static_cast<size_t>(u)];
+          if (u == t || other.MidiChnl < 0 || !other.Active) continue;
+          if (Config.ChannelToBus[static_cast<size_t>(other.MidiChnl & 31)] == bus) part += "+" + SafeNamePart(other.TrName);
+        }
+      break;
+    }
+  }
+  part += "]";
+  return WithoutExtension(base) + part + FormatExtension(ofWAV);
+}
+
+bool TRender::CreateFile(int channel, const std::string& name) {
+  const size_t c = static_cast<size_t>(channel & 31);
+  const std::string fileName = name.empty() ? "Chnl " + std::to_string(channel) + ".wav" : name;
+  WaveFileOutChannelName[c] = fileName;
+  TChnlFile& f = ChannelFile[c];
+  f.WaveDataSize = 0;
+  f.Buffer.assign(SizeOfFileBuffer, 0);
+  const bool threaded = waveOutLine && waveOutFile;
+  if (threaded) f.WriterBuffer.assign(SizeOfFileBuffer, 0);
+  f.Writer = MakeWriter();
+  std::string error;
+  if (!f.Writer) {
+    EncoderAvailable(Config.OutputFileFormat, &error);
+  } else {
+    TEncoderParams p;
+    p.FileName = fileName;
+    p.SampleRate = OutputSampleRate;
+    p.BitRate = Config.BitRate;
+    p.Source = threaded ? f.WriterBuffer.data() : f.Buffer.data();
+    p.Bits = Config.OutputBitFormat == obf16 ? 16 : Config.OutputBitFormat == obf24 ? 24 : 32;
+    if (f.Writer->Prepare(p)) {
+      f.WaveFileOutOK = true;
+      return true;
+    }
+    error = f.Writer->LastError();
+  }
+  f.Writer.reset();
+  if (error.empty()) error = "Cannot create output wave file: Unknown reason.";
+  Report(Config.PlayingFromList, error);
+  if (RunError.empty()) RunError = error;
+  return false;
+}
+
+bool TRender::StartMidiFile() {
+  waveOutLine = Config.waveOutLine;
+  waveOutFile = Config.waveOutFile;
+  Device = Config.Device;
+  Effects = Config.Effects;
+  testMode = !waveOutLine && !waveOutFile;
+  LiveMode = false;
+  StartTick = Config.StartTick;
+  StopTick = Config.StopTick;
+  const auto fail = [&] {
+    ReleaseRun();
+    Playing = false;
+    PlayMode = NotPlaying;
+    return false;
+  };
+  if (StartTick != 0 && StopTick != 0 && StartTick >= StopTick) {
+    if (!Config.PlayingFromList &&
+        Ask().Question(DlgType::Warning,
+                       "You have selected a bad combination of Start and Stop markers.\r\nDo you want to change the "
+                       "Stop marker to \"End\"?",
+                       mbYes | mbNo, mrYes) != mrYes)
+      return fail();
+    StopTick = 0;
+  }
+  if (Config.OutputFileFormat == ofMP3 || Config.OutputFileFormat == ofOGG || Config.OutputFileFormat == ofWMA)
+    Config.OutputBitFormat = obf16;
+  RenderStart_Common();
+  AbortRender = false;
+  toSingleWave = testMode || waveOutLine || !Config.SeparateChannels;
+  VSTInputBufferLMain.assign(VSTBufferSize, 0.0f);
+  VSTInputBufferRMain.assign(VSTBufferSize, 0.0f);
+  for (size_t c = 0; c < kChannels; ++c) std::fill(CModWheel0[c].begin(), CModWheel0[c].end(), CModWheel[c].Val);
+  VSTIx = 0;
+  StereoBuffer.assign(size_t{VSTBufferSize} * 2, 0);
+  SizeOfFileBuffer = VSTBufferSize * FrameBytes(Config.OutputBitFormat);
+
+  if (waveOutFile) {
+    std::string name = Config.OutputFileName;
+    if (LowCaseFileExt(name).empty()) name += ".wav";
+    if (Config.SeparateChannels) {
+      for (int t = 1; t <= NumTracks; ++t) {
+        const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+        if (tr.Data.empty() || !tr.Active || tr.MidiChnl < 0 || (tr.VSTInstrument && !tr.Play)) continue;
+        if (std::any_of(tr.Data.begin(), tr.Data.end(), [](const TrackDataRec& e) { return e.Ctrl == evNoteOn; }))
+          ChannelHasNoteData[static_cast<size_t>(tr.MidiChnl & 31)] = true;
+      }
+      for (int t = 1; t <= NumTracks; ++t) {
+        const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+        if (tr.Play && tr.Active && tr.MidiChnl >= 0 && ChannelHasNoteData[static_cast<size_t>(tr.MidiChnl & 31)])
+          ChannelFile[static_cast<size_t>(tr.MidiChnl & 31)].Writing = true;
+      }
+      toChannelFiles = true;
+      UpdateVSTEffects();
+      std::array<bool, 17> busHasFile{};
+      for (size_t c = 0; c < kChannels; ++c) {
+        if (!ChannelFile[c].Writing) continue;
+        if (toVSTBus[c]) {
+          // One file per bus: it goes to the bus's first channel.
+          const uint8_t bus = Config.ChannelToBus[c];
+          if (busHasFile[bus]) {
+            ChannelFile[c].Writing = false;
+            continue;
+          }
+          busHasFile[bus] = true;
+        }
+        if (!CreateFile(static_cast<int>(c), ChannelFileName(name, static_cast<int>(c)))) break;
+      }
+    } else {
+      toChannelFiles = false;
+      CreateFile(0, name);
+    }
+    if (!RunError.empty()) {
+      // Without a file the run plays to the sound card, when there is one.
+      if (!Device) return fail();
+      for (auto& f : ChannelFile) f = TChnlFile{};
+      RunError.clear();
+      waveOutFile = false;
+      waveOutLine = true;
+      toChannelFiles = false;
+    }
+  }
+  UpdateVSTEffects();
+
+  // Audio tracks are mixed in from their files, mapped for the run.
+  HasAudioTracks = false;
+  for (int t = 1; t <= NumTracks; ++t) {
+    TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+    AudioTrackRec* a = tr.AudioData;
+    if (!a || a->FileName.empty() || tr.MidiChnl < 0) continue;
+    TAudioSource src;
+    src.Track = t;
+    src.Map = std::make_unique<TMemoryMappedFile>();
+    src.Map->FAccessMode = amRead;
+    src.Map->FCreationDistribution = cdOpenExisting;
+    try {
+      src.Map->SetFileName(a->FileName);
+      src.Map->SetActive(true);
+    } catch (const EMemoryMappedFile& e) {
+      Info("Audio track " + a->FileName + ": " + e.what());
+      continue;
+    }
+    const uint8_t* begin = src.Map->Data();
+    const uint64_t size = src.Map->Size();
+    if (!begin || a->HeaderSize >= size) continue;
+    const uint64_t bytes = uint64_t{a->NumSmpls} * (a->Bits / 8) * a->Chnls;
+    a->Data = begin + a->HeaderSize;
+    // A header that claims more than the file holds is read only as far as the file goes.
+    a->dataStop = a->Data + std::min<uint64_t>(bytes, size - a->HeaderSize);
+    a->Active = true;
+    src.Begin = a->Data;
+    ChannelHasNoteData[static_cast<size_t>(tr.MidiChnl & 31)] = true;
+    AudioSources.push_back(std::move(src));
+    HasAudioTracks = true;
+  }
+
+  if (!BuildEventList()) return fail();
+
+  if (waveOutLine) {
+    if (!Device) {
+      RunError = "No sound card to play to";
+      Report(Config.PlayingFromList, RunError);
+      return fail();
+    }
+    if (!Device->Open(OutputSampleRate, VSTBufferSize, std::clamp(Config.RingBlocks, 2, 64))) {
+      RunError = Device->LastError().empty() ? "Could not open wave out device" : Device->LastError();
+      Report(Config.PlayingFromList, RunError);
+      return fail();
+    }
+    if (Config.Metronome) MetronomeClickPos = -1;
+  }
+  if (waveOutLine && waveOutFile) {
+    FileQueue = std::make_unique<TFileBlockQueue>(
+        32, SizeOfFileBuffer, [this](int ch, const uint8_t* data, uint32_t bytes, std::string& error) {
+          TChnlFile& f = ChannelFile[static_cast<size_t>(ch)];
+          std::copy(data, data + bytes, f.WriterBuffer.begin());
+          if (f.Writer->DoOutput(bytes)) return true;
+          error = f.Writer->LastError();
+          return false;
+        });
+  }
+  polyphony = 0;
+  BeatsPerBar0 = MidiIO.BeatsPerBar;
+  if (!waveOutLine && !waveOutFile && !testMode) {
+    Report(Config.PlayingFromList, "No output destination available! Aborting.");
+    return fail();
+  }
+  return true;
+}
+
+void TRender::Execute() {
+  if (PlayMode == NotPlaying) {
+    if (Notify) Notify->RunEnded(true);
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  if (Playing) {
+    try {
+      RenderMidiFile();
+      ods(Format("Render time=%d", static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                         std::chrono::steady_clock::now() - started)
+                                                         .count())));
+    } catch (const std::exception& e) {
+      ods("!! Render exception !!");
+      FailRun(std::string("The render failed: ") + e.what());
+    }
+  }
+  RenderStopped();
+  ods("Done Execute");
+  if (Notify) Notify->RunEnded(false);
+}
+
+void TRender::Stop() {
+  if (StopRender) return;
+  ods("Stop");
+  StopRequested = true;
+  AbortRender = true;
+}
+
+void TRender::StartThread() {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TRender::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TRender::RenderStopped() {
+  ods("RenderStopped");
+  if (!AppClosing && Playing) {
+    for (int i = 0; i <= LastNote; ++i) ReleaseVoice(NoteInfo[static_cast<size_t>(i)], false);
+    AbortRender = true;
+    // What the last, unfinished block holds so far still goes out.
+    if (VSTIx > 0 && RunError.empty()) {
+      BlockEnd(VSTIx);
+      VSTIx = 0;
+    }
+  }
+  if (Device && waveOutLine) {
+    if (StopRequested || !RunError.empty())
+      Device->Reset();
+    else
+      Device->Drain(static_cast<int>(1000 + 1000.0 * Config.RingBlocks * VSTBufferSize / OutputSampleRate));
+    Device->Close();
+  }
+  ReleaseRun();
+  Playing = false;
+}
+
+void TRender::ReleaseRun() {
+  if (FileQueue) {
+    if (!FileQueue->Finish() && RunError.empty()) RunError = FileQueue->Error();
+    FileQueue.reset();
+  }
+  // A run that failed leaves no files; otherwise every file is finished, and
+  // one that cannot be finished is removed and reported.
+  const bool keep = RunError.empty() && Playing;
+  for (TChnlFile& f : ChannelFile) {
+    if (!f.Writer) continue;
+    if (keep) {
+      if (f.Writer->Done())
+        FilesWritten.push_back(f.Writer->OutputFileName());
+      else if (RunError.empty())
+        RunError = f.Writer->LastError().empty() ? "cannot finish " + f.Writer->OutputFileName() : f.Writer->LastError();
+    }
+    f.Writer.reset();
+    f.WaveFileOutOK = false;
+  }
+  MidiIO.BeatsPerBar = BeatsPerBar0;
+  for (auto& slot : NoteInfo) {
+    if (slot) slot->WInSlot = false;
+    slot = nullptr;
+  }
+  LastNote = -1;
+  FreeEventArray(OwnEventList);
+  for (int t = 1; t <= NumTracks; ++t) {
+    TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+    if (!tr.VSTInstrument) tr.currProg = track_prog[static_cast<size_t>(t)];
+  }
+  for (TAudioSource& src : AudioSources) {
+    if (AudioTrackRec* a = Tracks[static_cast<size_t>(src.Track)].AudioData) {
+      a->Data = a->dataStop = nullptr;
+      a->Active = false;
+    }
+  }
+  AudioSources.clear();
+  Presets.fill(nullptr);
+  StopRender = false;
+}
+
+} // namespace tonalith
