@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/json_writer.h"
 #include "cli/song_loading.h"
+#include "banks/sf2_riff.h"
 #include "sequence/common.h"
 #include "sequence/midi_io.h"
 
@@ -39,15 +40,31 @@ std::string ProgramList(const TrackInfoRec& tr) {
   return s;
 }
 
+// "bank:program".
+std::string BankProgram(int bank, int program) { return std::to_string(bank) + ":" + std::to_string(program); }
+
+// The bank file of a program entry as a user knows it.
+std::string EntryFile(const TProgsRec& p) {
+  if (!p.Sf2) return p.Sf2Orig;
+  return p.Sf2->SfArkFileName.empty() ? p.Sf2->FileName : p.Sf2->SfArkFileName;
+}
+
 } // namespace
 
 int InfoCommand(const std::vector<std::string>& args) {
-  std::string song;
+  std::string song, bank;
   bool json = false;
-  for (const auto& a : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--json")
       json = true;
-    else if (!a.empty() && a[0] == '-') {
+    else if (a == "--bank") {
+      if (i + 1 >= args.size()) {
+        std::cerr << "tonalith-cli info: --bank needs a file name\n";
+        return 2;
+      }
+      bank = args[++i];
+    } else if (!a.empty() && a[0] == '-') {
       std::cerr << "tonalith-cli info: unknown option '" << a << "'\n";
       return 2;
     } else if (song.empty())
@@ -58,8 +75,15 @@ int InfoCommand(const std::vector<std::string>& args) {
     }
   }
   if (song.empty()) {
-    std::cerr << "Usage: tonalith-cli info SONG [--json]\n";
+    std::cerr << "Usage: tonalith-cli info SONG [--json] [--bank FILE]\n";
     return 2;
+  }
+  if (!bank.empty()) {
+    if (!FileExists(bank)) {
+      std::cerr << "tonalith-cli info: " << bank << ": no such bank file\n";
+      return 1;
+    }
+    SetRunDefaultBank(bank);
   }
 
   std::string error;
@@ -102,6 +126,15 @@ int InfoCommand(const std::vector<std::string>& args) {
         w.Value("when", int64_t{p.When});
         w.Value("bank", int64_t{p.ArrBank});
         w.Value("program", int64_t{p.ArrPreset});
+        w.Value("file", EntryFile(p));
+        w.Value("requested", BankProgram(p.DefBank, p.DefPreset));
+        if (p.PPreset) {
+          w.Value("resolved", BankProgram(p.PPreset->Bank, p.PPreset->Program));
+          w.Value("preset", p.PPreset->Name);
+        } else {
+          w.Null("resolved");
+          w.Null("preset");
+        }
         w.EndObject();
       }
       w.EndArray();

@@ -74,5 +74,9 @@ void TJsonWriter::Value(const char* key, bool v) {
   Key(key);
   out_ << (v ? "true" : "false");
 }
+void TJsonWriter::Null(const char* key) {
+  Key(key);
+  out_ << "null";
+}
 
 } // namespace tonalith::cli

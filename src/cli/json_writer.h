@@ -18,6 +18,7 @@ class TJsonWriter {
   void Value(const char* key, int64_t v);
   void Value(const char* key, double v);
   void Value(const char* key, bool v);
+  void Null(const char* key);
 
  private:
   void Key(const char* key);

@@ -1,13 +1,29 @@
 #pragma once
 #include <string>
 
+namespace tonalith {
+class TPresetFinder;
+}
+
 namespace tonalith::cli {
+
+// The default SoundFont for this run only (`--bank FILE`), in place of the
+// one the settings name; empty restores the settings' choice. Takes effect
+// at the next LoadSong.
+void SetRunDefaultBank(const std::string& path);
 
 // Opens a song the way the program does without an arrangement: read
 // unattended (warnings to stderr, mixed tracks split), the default tempo
-// when the file has none, the tracks analysed and numbered in file order.
-// False with the reader's message in `error` when the file cannot be read.
-// `tempoInFile` tells whether the file named a tempo.
+// when the file has none, the tracks analysed and numbered in file order,
+// and every program entry given its sound: the default SoundFont with its
+// overrides and the user banks of the settings, or a bank file named like
+// the song when there is one. False with the reader's message in `error`
+// when the file cannot be read. `tempoInFile` tells whether the file named
+// a tempo.
 bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile = nullptr);
+
+// The preset lookup a run's engine uses (TRender::PresetFinder), over the
+// same sound assignment as LoadSong.
+TPresetFinder& EnginePresetFinder();
 
 } // namespace tonalith::cli

@@ -18,8 +18,10 @@ class TSongHost {
   // Which controller selects banks: 0 for controller 0, 1 for controller 32.
   virtual int BankSelector() { return 0; }
 
-  // Sound assignment.
-  virtual std::string GetSfOverride(int /*bank*/, int /*program*/, float& /*volume*/) { return {}; }
+  // Sound assignment. GetSfOverride gives the bank file for a bank and
+  // program of the default bank; an override in force also changes bank,
+  // program and volume.
+  virtual std::string GetSfOverride(int& /*bank*/, int& /*program*/, float& /*volume*/) { return {}; }
   virtual RPresetData* FindDefBankPreset(int /*track*/, int /*bank*/, bool& /*userBank*/, float& /*volume*/,
                                          int /*program*/) {
     return nullptr;

@@ -277,13 +277,21 @@ void TMidiIO::AnalyzeTracks(int Track) {
 
         if (!entry.Sf2) {
           entry.PPreset = nullptr;
+          // An override in force names another file, and the bank and
+          // program to use in it.
+          const auto overrideFile = [&] {
+            int b = entry.ArrBank, p = entry.ArrPreset;
+            std::string file = host.GetSfOverride(b, p, entry.Sf2OverVol);
+            entry.ArrBank = static_cast<uint8_t>(b);
+            entry.ArrPreset = static_cast<uint8_t>(p);
+            return file;
+          };
           if (bank < 1 || bank == 128) {
-            entry.Sf2Orig = host.GetSfOverride(entry.ArrBank, entry.ArrPreset, entry.Sf2OverVol);
+            entry.Sf2Orig = overrideFile();
           } else {
             entry.PPreset =
                 host.FindDefBankPreset(t, entry.ArrBank, entry.UserBank, entry.Sf2OverVol, entry.ArrPreset);
-            entry.Sf2Orig = entry.PPreset ? host.PresetFileName(entry.PPreset)
-                                          : host.GetSfOverride(entry.ArrBank, entry.ArrPreset, entry.Sf2OverVol);
+            entry.Sf2Orig = entry.PPreset ? host.PresetFileName(entry.PPreset) : overrideFile();
           }
           entry.Sf2 = host.GetSF(entry.Sf2Orig);
         }
@@ -294,6 +302,8 @@ void TMidiIO::AnalyzeTracks(int Track) {
             host.PresetNumbers(entry.PPreset, b, p);
             entry.ArrBank = static_cast<uint8_t>(b);
             entry.ArrPreset = static_cast<uint8_t>(p);
+            // The lookup may have fallen back to another file (the default bank).
+            if (TSf2Riff* file = host.PresetBankFile(entry.PPreset)) entry.Sf2 = file;
           } else {
             entry.PPreset =
                 host.FindDefBankPreset(t, entry.ArrBank, entry.UserBank, entry.Sf2OverVol, entry.ArrPreset);

@@ -13,7 +13,7 @@ namespace {
 class RecordingHost : public TSongHost {
  public:
   int BankSelector() override { return selector; }
-  std::string GetSfOverride(int bank, int program, float&) override {
+  std::string GetSfOverride(int& bank, int& program, float&) override {
     overrides.push_back({bank, program});
     return overrideFile;
   }
