@@ -2,7 +2,12 @@
 
 #include <ctime>
 
+#include "encoders/flac_out.h"
+#include "encoders/mac_out.h"
+#include "encoders/mp3_out.h"
+#include "encoders/vorbis_out.h"
 #include "encoders/wav_out.h"
+#include "encoders/wma_out.h"
 
 namespace tonalith {
 
@@ -31,13 +36,28 @@ const char* FormatName(TOutputFileFormat format) {
 }
 
 bool EncoderAvailable(TOutputFileFormat format, std::string* why) {
-  if (format == ofWAV) return true;
+  switch (format) {
+    case ofWAV: return true;
+    case ofMP3: return TMP3Out::Available(why);
+    case ofOGG: return TVorbisOut::Available(why);
+    case ofFLAC: return TFLACOut::Available(why);
+    case ofAPE: return TMACOut::Available(why);
+    case ofWMA: return TWMAOut::Available(why);
+  }
   if (why) *why = std::string(FormatName(format)) + " output is not available in this build";
   return false;
 }
 
 std::unique_ptr<TEncoderOut> CreateEncoder(TOutputFileFormat format) {
-  if (format == ofWAV) return std::make_unique<TWavOut>();
+  if (!EncoderAvailable(format)) return nullptr;
+  switch (format) {
+    case ofWAV: return std::make_unique<TWavOut>();
+    case ofMP3: return std::make_unique<TMP3Out>();
+    case ofOGG: return std::make_unique<TVorbisOut>();
+    case ofFLAC: return std::make_unique<TFLACOut>();
+    case ofAPE: return std::make_unique<TMACOut>();
+    case ofWMA: return std::make_unique<TWMAOut>();
+  }
   return nullptr;
 }
 
