@@ -48,7 +48,7 @@ TDecoded DecodeWithFfmpeg(const std::string& path, int bitsPerSample) {
 
 std::map<std::string, std::string> ProbeTags(const std::string& path) {
   std::string out;
-  RunCommand("ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 " + Quote(path), out);
+  RunCommand("ffprobe -v error -show_entries format_tags:stream_tags -of default=noprint_wrappers=1 " + Quote(path), out);
   std::map<std::string, std::string> tags;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -56,6 +56,32 @@ std::map<std::string, std::string> ProbeTags(const std::string& path) {
     if (line.rfind("TAG:", 0) == 0 && eq != std::string::npos) tags[line.substr(4, eq - 4)] = line.substr(eq + 1);
   }
   return tags;
+}
+
+std::map<std::string, std::string> ProbeStream(const std::string& path) {
+  std::string out;
+  RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
+             "stream=codec_name,sample_rate,channels,bits_per_raw_sample,bit_rate:format=duration "
+             "-of default=noprint_wrappers=1 " +
+                 Quote(path),
+             out);
+  std::map<std::string, std::string> entries;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) entries[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return entries;
+}
+
+std::vector<double> ProbePacketTimes(const std::string& path) {
+  std::string out;
+  RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 " + Quote(path), out);
+  std::vector<double> times;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) times.push_back(std::stod(line));
+  return times;
 }
 
 } // namespace tonalith::testdata

@@ -17,8 +17,16 @@ struct TDecoded {
 // `bitsPerSample` (8-bit unsigned, 16 and 24-bit signed little-endian).
 TDecoded DecodeWithFfmpeg(const std::string& path, int bitsPerSample);
 
-// The container tags ffprobe reports, key as ffprobe spells it.
+// The tags ffprobe reports for the file and its streams (Ogg keeps them with
+// the stream), key as ffprobe spells it.
 std::map<std::string, std::string> ProbeTags(const std::string& path);
+
+// What ffprobe reports of the first audio stream (codec_name, sample_rate,
+// channels, bits_per_raw_sample, bit_rate) and of the file (duration).
+std::map<std::string, std::string> ProbeStream(const std::string& path);
+
+// The presentation times (seconds) ffprobe reports for the file's packets.
+std::vector<double> ProbePacketTimes(const std::string& path);
 
 // Runs a shell command; returns its exit status and fills `out` with stdout.
 int RunCommand(const std::string& command, std::string& out);
