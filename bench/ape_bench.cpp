@@ -1,5 +1,6 @@
 // Compressing ten seconds of music-like 16-bit stereo PCM to a file: our APE
-// compressor at levels 1000 and 2000 against libFLAC at its default level 5.
+// compressor at levels 1000 and 2000 against libFLAC at its default level 5,
+// and the FLAC and APE writers fed block by block.
 // Counters: "x_realtime" (seconds of audio per second of work) and "ratio"
 // (file size / PCM size).
 #include <FLAC/stream_encoder.h>
@@ -11,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "encoders/ape/ape_library.h"
+#include "encoders/encoder.h"
 #include "pcm_signals.h"
 
 namespace {
@@ -94,6 +97,34 @@ void BM_FlacEncode(benchmark::State& state) {
   Report(state, path);
 }
 BENCHMARK(BM_FlacEncode)->Unit(benchmark::kMillisecond);
+
+// The FLAC and APE writers as the engine drives them, in 2048-frame blocks:
+// FLAC with the settings the writer uses by default, APE at level 2000.
+void BM_Writer(benchmark::State& state) {
+  using namespace tonalith;
+  const std::vector<uint8_t>& pcm = Pcm();
+  const auto format = static_cast<TOutputFileFormat>(state.range(0));
+  std::vector<uint8_t> block(2048 * 4);
+  std::string written;
+  for (auto _ : state) {
+    std::unique_ptr<TEncoderOut> writer = CreateEncoder(format);
+    TEncoderParams params;
+    params.FileName = OutputPath(".wav");
+    params.Source = block.data();
+    bool ok = writer && writer->Prepare(params);
+    for (size_t done = 0; ok && done < pcm.size(); done += block.size()) {
+      const size_t n = std::min(block.size(), pcm.size() - done);
+      std::memcpy(block.data(), pcm.data() + done, n);
+      ok = writer->DoOutput(uint32_t(n));
+    }
+    ok = ok && writer->Done();
+    if (!ok) state.SkipWithError("writing failed");
+    if (writer) written = writer->OutputFileName();
+  }
+  state.SetLabel(tonalith::FormatName(format));
+  Report(state, written);
+}
+BENCHMARK(BM_Writer)->Arg(tonalith::ofFLAC)->Arg(tonalith::ofAPE)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
