@@ -208,11 +208,14 @@ void TRender::RenderMidiFile() {
       }
       EventRec& e = list[static_cast<size_t>(NextEvent)];
       setMinWEnv = e.Start < LastNoteONTime;
-      if (!ExecLoop && LastEventEx >= 1 && NextEvent > LastEventEx) {
-        StopRender = true;
-        break;
-      }
-      if (StopTick != 0 && StopTick < e.Start && NextEvent < LastEvent) {
+      // With notes that outlast the stop mark, the run ends after the last
+      // of their note-offs; otherwise at the first event past the mark.
+      if (!ExecLoop && LastEventEx >= 1) {
+        if (NextEvent > LastEventEx) {
+          StopRender = true;
+          break;
+        }
+      } else if (StopTick != 0 && StopTick < e.Start && NextEvent < LastEvent) {
         StopRender = true;
         StoppedAtMark = true;
         break;
@@ -228,7 +231,9 @@ void TRender::RenderMidiFile() {
         if (Notify) Notify->Progress(EventData.AtTime, EventData.EventPos);
       }
       DispatchEvent(e);
-      if (NextEvent < LastEvent && (StopAtEx == 0 || list[static_cast<size_t>(NextEvent + 1)].Start < StopAtEx)) {
+      // The note-off that ends the last note begun before the stop mark is
+      // still played, so that note sounds to its end.
+      if (NextEvent < LastEvent && (StopAtEx == 0 || list[static_cast<size_t>(NextEvent + 1)].Start <= StopAtEx)) {
         AdvanceEvent();
       } else {
         StoppedAtMark = true;

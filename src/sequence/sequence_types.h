@@ -134,10 +134,11 @@ struct TrackInfoRec {
   AudioTrackRec* AudioData = nullptr;
   uint8_t DefBank = 0, DefPreset = 0;
   uint8_t altBank = 0, altPreset = 0;
-  uint8_t Groove = 0, EnvMode = 0, LPFIlterAmount = 0, LPFIlterType = 0;
-  uint16_t NewVol = 0, DefVol = 0, VelDyn = 0;
+  // A fresh slot plays at full volume, centred, without filter.
+  uint8_t Groove = 0, EnvMode = 1, LPFIlterAmount = 255, LPFIlterType = 2;
+  uint16_t NewVol = 127, DefVol = 127, VelDyn = 0;
   int8_t NewPan = 0, DefPan = 0;
-  uint8_t PanSpreadType = 0, PanSpreadAmountLeft = 0, PanSpreadAmountRight = 0;
+  uint8_t PanSpreadType = 0, PanSpreadAmountLeft = 100, PanSpreadAmountRight = 100;
   bool PanSpreadNoPan = false;
   std::vector<TrackDataRec> Data;
   std::vector<std::vector<TrackDataRec>> UndoData;
