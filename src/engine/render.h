@@ -270,6 +270,8 @@ class TRender {
   void SetTempo(int32_t tempo);
   void GoForwardToPos(uint32_t StartNext, bool reset_waveOut);
   void BackwardToPos(uint32_t Position);
+  // Moves the audio tracks to `frames` from the start of the run.
+  void SeekAudioTracks(uint32_t frames);
   void GoForwardToLoopStart();
   void DispatchEvent(EventRec& e);
   void NoteOn(EventRec& e);
@@ -326,8 +328,7 @@ class TRender {
   // Applies the controllers, pressures, bends and tempos of entries [from, to)
   // without sounding notes; `samples` grows by their span.
   void Chase(int from, int to, double& samples, int32_t& lastTime);
-  // Moves the audio tracks to `frames` from the start of the run.
-  void SeekAudioTracks(uint32_t frames);
+
   void AdvanceEvent();
   void RenderSamples(int64_t samples);
   bool RunFinalDecay();
