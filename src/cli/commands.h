@@ -12,6 +12,9 @@ int InfoCommand(const std::vector<std::string>& args);
 int BanksCommand(const std::vector<std::string>& args);
 int SaveCommand(const std::vector<std::string>& args);
 int ConfigCommand(const std::vector<std::string>& args);
+int RenderCommand(const std::vector<std::string>& args);
+int PlayCommand(const std::vector<std::string>& args);
+int DevicesCommand(const std::vector<std::string>& args);
 
 // The settings file found at start, honouring the global --config FILE; its
 // path is also IniPath().

@@ -24,6 +24,13 @@ void Usage(std::ostream& out) {
          "                       write a bank file as a SoundFont 2 file\n"
          "  save SONG -o OUT.mid [--format 0|1]\n"
          "                       read, prepare and analyse a song and write it as a MIDI file\n"
+         "  render SONG [-o OUT] [--format wav|mp3|ogg|flac|ape|wma] [--bits 16|24|32f] [--rate HZ]\n"
+         "         [--bitrate KBPS] [--per-channel] [--bank FILE] [--start BAR:BEAT] [--stop BAR:BEAT]\n"
+         "         [--tempo-factor F]\n"
+         "                       render a song to audio files; prints the files written\n"
+         "  play SONG [--device NAME] [--bank FILE] [--start BAR:BEAT] [--stop BAR:BEAT] [--tempo-factor F]\n"
+         "                       play a song to the sound card (Ctrl-C stops)\n"
+         "  devices              list the audio output devices\n"
          "  config get SECTION KEY | set SECTION KEY VALUE | list [SECTION] | path | reset | restore\n"
          "                       read and change the settings file\n"
          "\n"
@@ -83,6 +90,9 @@ int main(int argc, char** argv) {
     if (command == "save") return tonalith::cli::SaveCommand(args);
     if (command == "banks") return tonalith::cli::BanksCommand(args);
     if (command == "config") return tonalith::cli::ConfigCommand(args);
+    if (command == "render") return tonalith::cli::RenderCommand(args);
+    if (command == "play") return tonalith::cli::PlayCommand(args);
+    if (command == "devices") return tonalith::cli::DevicesCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "tonalith-cli: " << e.what() << '\n';
     return 1;

@@ -253,6 +253,7 @@ class TRender {
   void StartThread();
   void Join();
   std::atomic<bool> StopRequested{false};
+  std::atomic<bool> Finished{false};  // Execute has returned
   // The clean-up of a file run: finishes or removes the output files.
   void RenderStopped();
   // Builds the run's event list with the voices of every note.

@@ -253,6 +253,10 @@ bool TRender::StartMidiFile() {
 }
 
 void TRender::Execute() {
+  struct TFinish {
+    std::atomic<bool>& flag;
+    ~TFinish() { flag = true; }
+  } finish{Finished};
   if (PlayMode == NotPlaying) {
     if (Notify) Notify->RunEnded(true);
     return;

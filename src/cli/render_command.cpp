@@ -1,0 +1,286 @@
+// tonalith-cli render | play | devices: a song through the engine to files or
+// to the sound card.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "app/settings_store.h"
+#include "cli/commands.h"
+#include "cli/song_loading.h"
+#include "engine/render.h"
+#include "platform/audio_output.h"
+#include "platform/file_system.h"
+#include "sequence/midi_io.h"
+
+namespace tonalith::cli {
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int) { interrupted = true; }
+
+// What the engine reports, kept for the main thread to show: the engine
+// thread never writes to the terminal itself.
+class TProgressNotify final : public TEngineNotify {
+ public:
+  std::atomic<uint32_t> tick{0};
+  void Progress(uint32_t, uint32_t t) override { tick.store(t, std::memory_order_relaxed); }
+};
+
+template <typename T>
+T SettingOr(const char* key, T fallback) {
+  if (IniPath().empty()) return fallback;
+  if constexpr (std::is_same_v<T, bool>)
+    return Settings().SettingBool("Options", key);
+  else if constexpr (std::is_same_v<T, float>)
+    return Settings().SettingFloat("Options", key);
+  else
+    return static_cast<T>(Settings().SettingInteger("Options", key));
+}
+
+// The engine settings of the settings file, as a run takes them.
+TRunConfig ConfigFromSettings() {
+  TRunConfig c;
+  c.OutputSampleRate = SettingOr<int>("Output sample rate", 44100);
+  if (c.OutputSampleRate <= 0) c.OutputSampleRate = 44100;
+  c.PolyphonyLimit = SettingOr<int>("Max polyphony", 512);
+  c.OneForAll = SettingOr<bool>("One note for all", true);
+  const float cut = SettingOr<float>("Note Cut Short Time", 0.015f);
+  c.NoteCutShort = cut > 0;
+  c.CutShortPosition = std::max(0, static_cast<int>(std::lrint((std::fabs(cut) - 0.015) / 0.025)));
+  c.OutputGain = static_cast<float>(std::pow(10.0, SettingOr<int>("Output volume adjustment", 0) / 20.0));
+  c.UseAudigyHolds = SettingOr<bool>("Use SBLive Env Limits", false);
+  return c;
+}
+
+struct TOptions {
+  std::string song, out, bank, device;
+  TRunConfig config;
+  bool perChannel = false;
+  std::string start, stop;
+};
+
+bool ParseBarBeat(const std::string& text, uint32_t& tick) {
+  const size_t colon = text.find(':');
+  try {
+    const double bar = std::stod(text.substr(0, colon));
+    const double beat = colon == std::string::npos ? 1 : std::stod(text.substr(colon + 1));
+    if (bar < 1 || beat < 1) return false;
+    tick = static_cast<uint32_t>(MidiIO.GetWhenFromBarBeat(bar, beat));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Parses the options shared by render and play; false after printing why.
+bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o) {
+  o.config = ConfigFromSettings();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) {
+        std::cerr << "tonalith-cli: " << a << " needs a value\n";
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--bank") {
+      if (!value(o.bank)) return false;
+    } else if (a == "--start") {
+      if (!value(o.start)) return false;
+    } else if (a == "--stop") {
+      if (!value(o.stop)) return false;
+    } else if (a == "--tempo-factor") {
+      if (!value(v)) return false;
+      o.config.TempoFactor = std::atof(v.c_str());
+      if (!(o.config.TempoFactor >= 0.1 && o.config.TempoFactor <= 10)) {
+        std::cerr << "tonalith-cli: --tempo-factor must lie between 0.1 and 10\n";
+        return false;
+      }
+    } else if (render && a == "-o") {
+      if (!value(o.out)) return false;
+    } else if (render && a == "--format") {
+      if (!value(v)) return false;
+      static const std::pair<const char*, TOutputFileFormat> formats[] = {
+          {"wav", ofWAV}, {"mp3", ofMP3}, {"ogg", ofOGG}, {"flac", ofFLAC}, {"ape", ofAPE}, {"wma", ofWMA}};
+      bool known = false;
+      for (const auto& [name, f] : formats)
+        if (v == name) {
+          o.config.OutputFileFormat = f;
+          known = true;
+        }
+      if (!known) {
+        std::cerr << "tonalith-cli: unknown --format " << v << " (wav, mp3, ogg, flac, ape, wma)\n";
+        return false;
+      }
+    } else if (render && a == "--bits") {
+      if (!value(v)) return false;
+      if (v == "16")
+        o.config.OutputBitFormat = obf16;
+      else if (v == "24")
+        o.config.OutputBitFormat = obf24;
+      else if (v == "32f")
+        o.config.OutputBitFormat = obfFloat;
+      else {
+        std::cerr << "tonalith-cli: --bits must be 16, 24 or 32f\n";
+        return false;
+      }
+    } else if (render && a == "--bitrate") {
+      if (!value(v)) return false;
+      o.config.BitRate = static_cast<uint16_t>(std::atoi(v.c_str()));
+    } else if (a == "--rate") {
+      if (!value(v)) return false;
+      o.config.OutputSampleRate = std::atoi(v.c_str());
+      if (o.config.OutputSampleRate < 8000 || o.config.OutputSampleRate > 192000) {
+        std::cerr << "tonalith-cli: --rate must lie between 8000 and 192000\n";
+        return false;
+      }
+    } else if (render && a == "--per-channel") {
+      o.perChannel = true;
+    } else if (!render && a == "--device") {
+      if (!value(o.device)) return false;
+    } else if (!a.empty() && a[0] == '-') {
+      std::cerr << "tonalith-cli: unknown option " << a << '\n';
+      return false;
+    } else if (o.song.empty()) {
+      o.song = a;
+    } else {
+      std::cerr << "tonalith-cli: more than one song given\n";
+      return false;
+    }
+  }
+  if (o.song.empty()) {
+    std::cerr << "tonalith-cli: " << (render ? "render" : "play") << " needs a MIDI file\n";
+    return false;
+  }
+  return true;
+}
+
+bool LoadForRun(TOptions& o) {
+  if (!o.bank.empty() && !FileExists(o.bank)) {
+    std::cerr << "tonalith-cli: bank file not found: " << o.bank << '\n';
+    return false;
+  }
+  SetRunDefaultBank(o.bank);
+  std::string error;
+  if (!LoadSong(o.song, error)) {
+    std::cerr << "tonalith-cli: " << o.song << ": " << error << '\n';
+    return false;
+  }
+  if ((!o.start.empty() && !ParseBarBeat(o.start, o.config.StartTick)) ||
+      (!o.stop.empty() && !ParseBarBeat(o.stop, o.config.StopTick))) {
+    std::cerr << "tonalith-cli: positions are BAR or BAR:BEAT, counted from 1\n";
+    return false;
+  }
+  o.config.PlayingFromList = true;  // messages go to the log, questions get their quiet answers
+  return true;
+}
+
+// Runs the engine on its own thread and shows progress until it ends; true
+// when the run started and ended without error.
+bool RunEngine(TRender& r, TProgressNotify& notify, bool showProgress, const char* verb) {
+  if (!r.StartMidiFile()) {
+    std::cerr << "tonalith-cli: " << (r.RunError.empty() ? "Nothing to play!" : r.RunError) << '\n';
+    return false;
+  }
+  const uint32_t endTick = r.OwnEventList.empty() ? 1 : std::max<uint32_t>(1, r.OwnEventList.back().Start);
+  interrupted = false;
+  auto previous = std::signal(SIGINT, OnInterrupt);
+  r.StartThread();
+  int shown = -1;
+  while (!r.Finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (interrupted) r.Stop();
+    if (showProgress) {
+      const int percent = static_cast<int>(std::min<uint64_t>(100, uint64_t{notify.tick} * 100 / endTick));
+      if (percent != shown) {
+        shown = percent;
+        const int bar = percent * 30 / 100;
+        std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", verb, bar, "##############################", 30 - bar, "",
+                     percent);
+        std::fflush(stderr);
+      }
+    }
+  }
+  r.Join();
+  std::signal(SIGINT, previous);
+  if (showProgress) std::fprintf(stderr, "\n");
+  if (!r.RunError.empty()) {
+    std::cerr << "tonalith-cli: " << r.RunError << '\n';
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+int RenderCommand(const std::vector<std::string>& args) {
+  TOptions o;
+  if (!ParseOptions(args, true, o) || !LoadForRun(o)) return 2;
+  std::string why;
+  if (!EncoderAvailable(o.config.OutputFileFormat, &why)) {
+    std::cerr << "tonalith-cli: " << why << '\n';
+    return 2;
+  }
+  if (o.out.empty()) o.out = ExtractFileName(o.song);
+  o.config.OutputFileName = o.out;
+  o.config.waveOutFile = true;
+  o.config.SeparateChannels = o.perChannel;
+  TProgressNotify notify;
+  TRender r(o.config);
+  r.Notify = &notify;
+  r.PresetFinder = &EnginePresetFinder();
+  const bool ok = RunEngine(r, notify, isatty(STDERR_FILENO), "Rendering");
+  for (const auto& f : r.FilesWritten) std::cout << f << '\n';
+  if (!ok) return 1;
+  if (r.StopRequested) {
+    std::cerr << "tonalith-cli: stopped; the files hold what was rendered\n";
+    return 1;
+  }
+  return r.FilesWritten.empty() ? 1 : 0;
+}
+
+int PlayCommand(const std::vector<std::string>& args) {
+  TOptions o;
+  if (!ParseOptions(args, false, o) || !LoadForRun(o)) return 2;
+  if (o.device.empty() && !IniPath().empty()) o.device = Settings().Setting("Options", "AudioOutputPortName");
+  std::string error;
+  std::unique_ptr<TAudioOutput> device = CreateAudioOutput(o.device, &error);
+  if (!device) {
+    std::cerr << "tonalith-cli: " << error << '\n';
+    return 1;
+  }
+  o.config.waveOutLine = true;
+  o.config.Device = device.get();
+  TProgressNotify notify;
+  TRender r(o.config);
+  r.Notify = &notify;
+  r.PresetFinder = &EnginePresetFinder();
+  return RunEngine(r, notify, isatty(STDERR_FILENO), "Playing") ? 0 : 1;
+}
+
+int DevicesCommand(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    std::cerr << "tonalith-cli: devices takes no arguments\n";
+    return 2;
+  }
+  const auto list = ListAudioOutputs();
+  if (list.empty()) {
+    std::cerr << "tonalith-cli: no audio output device found\n";
+    return 1;
+  }
+  for (const auto& d : list) std::cout << d.Name << (d.IsDefault ? "  (default)" : "") << '\n';
+  std::cout << "null\n";
+  return 0;
+}
+
+} // namespace tonalith::cli
