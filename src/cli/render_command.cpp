@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -146,6 +147,8 @@ bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o
       }
     } else if (render && a == "--per-channel") {
       o.perChannel = true;
+    } else if (render && a == "--long-names") {
+      o.config.LongFileNames = true;
     } else if (!render && a == "--device") {
       if (!value(o.device)) return false;
     } else if (!a.empty() && a[0] == '-') {
@@ -225,7 +228,8 @@ bool RunEngine(TRender& r, TProgressNotify& notify, bool showProgress, const cha
 
 int RenderCommand(const std::vector<std::string>& args) {
   TOptions o;
-  if (!ParseOptions(args, true, o) || !LoadForRun(o)) return 2;
+  if (!ParseOptions(args, true, o)) return 2;
+  if (!LoadForRun(o)) return 1;
   std::string why;
   if (!EncoderAvailable(o.config.OutputFileFormat, &why)) {
     std::cerr << "tonalith-cli: " << why << '\n';
@@ -235,12 +239,13 @@ int RenderCommand(const std::vector<std::string>& args) {
   o.config.OutputFileName = o.out;
   o.config.waveOutFile = true;
   o.config.SeparateChannels = o.perChannel;
+  o.config.ChannelNumbersFrom1 = true;  // channels as people count them
   TProgressNotify notify;
   TRender r(o.config);
   r.Notify = &notify;
   r.PresetFinder = &EnginePresetFinder();
   const bool ok = RunEngine(r, notify, isatty(STDERR_FILENO), "Rendering");
-  for (const auto& f : r.FilesWritten) std::cout << f << '\n';
+  for (const auto& f : r.FilesWritten) std::cout << std::filesystem::absolute(f).string() << '\n';
   if (!ok) return 1;
   if (r.StopRequested) {
     std::cerr << "tonalith-cli: stopped; the files hold what was rendered\n";
@@ -251,7 +256,8 @@ int RenderCommand(const std::vector<std::string>& args) {
 
 int PlayCommand(const std::vector<std::string>& args) {
   TOptions o;
-  if (!ParseOptions(args, false, o) || !LoadForRun(o)) return 2;
+  if (!ParseOptions(args, false, o)) return 2;
+  if (!LoadForRun(o)) return 1;
   if (o.device.empty() && !IniPath().empty()) o.device = Settings().Setting("Options", "AudioOutputPortName");
   std::string error;
   std::unique_ptr<TAudioOutput> device = CreateAudioOutput(o.device, &error);
