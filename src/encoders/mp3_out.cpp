@@ -159,7 +159,9 @@ bool TMP3Out::Prepare(const TEncoderParams& params) {
   if (!params.Source) return Fail("MP3 output has no source buffer");
   const uint16_t kbps = NearestBitRate(params.SampleRate, params.BitRate);
   if (kbps == 0)
-    return Fail(Format("MP3 cannot be written at %u Hz; the sample rate must be 8000 to 48000 Hz", params.SampleRate));
+    return Fail(Format("MP3 cannot be written at %u Hz; MP3 has 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+                       "44100 and 48000 Hz",
+                       params.SampleRate));
   if (kbps != params.BitRate)
     Info(Format("MP3: %u kbit/s is not possible at %u Hz; %s is written at %u kbit/s.", unsigned(params.BitRate),
                 params.SampleRate, outputName_.c_str(), unsigned(kbps)));

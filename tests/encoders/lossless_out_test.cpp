@@ -89,6 +89,13 @@ TEST_P(LosslessOut, FfmpegDecodesExactlyWhatTheEngineRendered) {
   ASSERT_EQ(decoded.pcm.size(), want.size());
   EXPECT_TRUE(decoded.pcm == want) << "the decoded samples differ";
 
+  if (c.format == ofFLAC) {
+    // The reference decoder also checks the MD5 sum and length the encoder
+    // wrote back into the stream header through our seek callback.
+    std::string out;
+    EXPECT_EQ(testdata::RunCommand("flac -t -s -w '" + run.outputName + "' 2>&1", out), 0) << out;
+  }
+
   const std::map<std::string, std::string> tags = testdata::ProbeTags(run.outputName);
   const std::map<std::string, std::string> wantTags =
       c.format == ofFLAC
