@@ -112,7 +112,9 @@ bool TRender::StartMidiFile() {
   LiveMode = false;
   StartTick = Config.StartTick;
   StopTick = Config.StopTick;
+  bool deviceOpen = false;
   const auto fail = [&] {
+    if (deviceOpen) Device->Close();
     ReleaseRun();
     Playing = false;
     PlayMode = NotPlaying;
@@ -231,6 +233,7 @@ bool TRender::StartMidiFile() {
       Report(Config.PlayingFromList, RunError);
       return fail();
     }
+    deviceOpen = true;
     if (Config.Metronome) MetronomeClickPos = -1;
   }
   if (waveOutLine && waveOutFile) {

@@ -1,6 +1,7 @@
 #include "platform/audio_output.h"
 
 #include <RtAudio.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,18 @@ namespace tonalith {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// ALSA prints every failed probe (a machine without a card has many) to
+// stderr; what matters reaches the user as our own message.
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsa() {
+  static const bool once = [] {
+    snd_lib_error_set_handler(&QuietAlsaError);
+    return true;
+  }();
+  (void)once;
+}
 
 // Bounds the ring to what a run can sensibly queue.
 int RingSize(int ringBlocks) { return std::clamp(ringBlocks, 2, 64); }
@@ -177,6 +190,7 @@ std::string ApiName(RtAudio::Api api) { return RtAudio::getApiName(api); }
 
 template <typename F>
 void ForEachOutput(F&& f) {
+  QuietAlsa();
   std::vector<RtAudio::Api> apis;
   RtAudio::getCompiledApi(apis);
   for (RtAudio::Api api : apis) {
