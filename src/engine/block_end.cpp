@@ -261,7 +261,7 @@ void TRender::HandleFinalOutput(int n) {
   if (single) HandOnFileBlock(0, static_cast<uint32_t>(n) * FrameBytes(format));
   if (waveOutLine && Device) {
     if (n < VSTBufferSize) std::fill(out + 2 * n, out + 2 * VSTBufferSize, int16_t{0});
-    if (!Device->Write(out)) FailRun("The sound card stopped: " + Device->LastError());
+    if (!Device->Write(out)) FailRun(Format("The sound card stopped: %s", Device->LastError().c_str()));
   }
 }
 
@@ -274,7 +274,8 @@ void TRender::HandOnFileBlock(int ch, uint32_t bytes) {
     return;
   }
   if (!f.Writer->DoOutput(bytes))
-    FailRun(f.Writer->LastError().empty() ? "cannot write " + f.Writer->OutputFileName() : f.Writer->LastError());
+    FailRun(f.Writer->LastError().empty() ? Format("cannot write %s", f.Writer->OutputFileName().c_str())
+                                          : f.Writer->LastError());
 }
 
 void TRender::FailRun(const std::string& message) {

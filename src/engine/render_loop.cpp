@@ -97,7 +97,7 @@ void TRender::StartRenderLoop() {
   if (Notify) {
     std::string to = "to speakers";
     if (waveOutFile) to = std::string("to ") + FormatName(Config.OutputFileFormat) + " file(s)";
-    Notify->StatusText("Playing... " + to + Format(" - Output rate = %d Hz", static_cast<int>(OutputSampleRate)));
+    Notify->StatusText(Format("Playing... %s - Output rate = %d Hz", to.c_str(), static_cast<int>(OutputSampleRate)));
   }
 
   NextEventStart = 0;

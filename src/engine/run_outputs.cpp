@@ -61,7 +61,10 @@ std::string TRender::ChannelFileName(const std::string& base, int channel) const
         for (int u = 1; u <= NumTracks; ++u) {
           const TrackInfoRec& other = Tracks[static_cast<size_t>(u)];
           if (u == t || other.MidiChnl < 0 || !other.Active) continue;
-          if (Config.ChannelToBus[static_cast<size_t>(other.MidiChnl & 31)] == bus) part += "+" + SafeNamePart(other.TrName);
+          if (Config.ChannelToBus[static_cast<size_t>(other.MidiChnl & 31)] == bus) {
+            part += '+';
+            part += SafeNamePart(other.TrName);
+          }
         }
       break;
     }
@@ -72,7 +75,7 @@ std::string TRender::ChannelFileName(const std::string& base, int channel) const
 
 bool TRender::CreateFile(int channel, const std::string& name) {
   const size_t c = static_cast<size_t>(channel & 31);
-  const std::string fileName = name.empty() ? "Chnl " + std::to_string(channel) + ".wav" : name;
+  const std::string fileName = name.empty() ? Format("Chnl %d.wav", channel) : name;
   WaveFileOutChannelName[c] = fileName;
   TChnlFile& f = ChannelFile[c];
   f.WaveDataSize = 0;
@@ -203,7 +206,7 @@ bool TRender::StartMidiFile() {
       src.Map->SetFileName(a->FileName);
       src.Map->SetActive(true);
     } catch (const EMemoryMappedFile& e) {
-      Info("Audio track " + a->FileName + ": " + e.what());
+      Info(Format("Audio track %s: %s", a->FileName.c_str(), e.what()));
       continue;
     }
     const uint8_t* begin = src.Map->Data();
@@ -332,7 +335,8 @@ void TRender::ReleaseRun() {
       if (f.Writer->Done())
         FilesWritten.push_back(f.Writer->OutputFileName());
       else if (RunError.empty())
-        RunError = f.Writer->LastError().empty() ? "cannot finish " + f.Writer->OutputFileName() : f.Writer->LastError();
+        RunError = f.Writer->LastError().empty() ? Format("cannot finish %s", f.Writer->OutputFileName().c_str())
+                                                 : f.Writer->LastError();
     }
     f.Writer.reset();
     f.WaveFileOutOK = false;

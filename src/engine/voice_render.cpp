@@ -135,6 +135,93 @@ bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
   return v.WPerfectPitch ? RenderVoiceT<false, true>(v, from, to) : RenderVoiceT<false, false>(v, from, to);
 }
 
+// How many samples from `n` on the voice renders at a constant gain and
+// pitch: no modulation, no LFO that reaches pitch or volume, and an envelope
+// that only counts down to its next step (or holds). Zero when the general
+// loop must take the next sample.
+int TRender::SteadySamples(const WNoteWaveRec& v, int n, int to, bool wheelZero) const {
+  if (v.WNeedModEnv || v.WNeedModLFO || v.WVibLFOToPitchNotZero || v.WVibLFOToVol != 0 || !wheelZero ||
+      v.WShiftFactorPW != v.WShiftFactorOld || (v.WleftLink && !v.WWavBank && v.WleftLinkLoopPoints))
+    return 0;
+  int64_t run = to - n;
+  const uint32_t c = v.WCount;
+  if (v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT) {
+    // Between two steps of the release curve, while the release lasts.
+    if (v.WEnvReleaseLin || v.cWEnvStepCtr == 0 || v.WEnvelope < MinWEnv || v.WEnvRelease < 2) return 0;
+    run = std::min<int64_t>({run, v.cWEnvStepCtr, int64_t{v.WEnvRelease} - 1});
+  } else if (c < v.WDelayVolEnv) {
+    run = std::min<int64_t>(run, int64_t{v.WDelayVolEnv} - c);
+  } else if (c <= v.WEnvAttack) {
+    return 0;
+  } else if (c <= v.WEnvHold) {
+    if (v.WHasEnvDecay) run = std::min<int64_t>(run, int64_t{v.WEnvHold} - c + 1);
+  } else if (v.WHasEnvDecay) {
+    // Between two steps of the decay curve, above the sustain level.
+    if (v.WEnvDecayLin || v.cWEnvStepCtr == 0 || v.WEnvelope < MinWEnv || v.WEnvelope <= v.WSustainLevel) return 0;
+    run = std::min<int64_t>(run, v.cWEnvStepCtr);
+  }
+  return static_cast<int>(run);
+}
+
+// The general loop's work for samples [n, end) of a steady run (see
+// SteadySamples), in the same order and arithmetic, so the output is the
+// same to the bit. True when the voice ended.
+template <bool kStereo>
+bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict outL, float* __restrict outR) {
+  const TEngineTables& T = Tables;
+  WNoteWaveRec* partner = v.WWavBank ? nullptr : v.WleftLink;
+  const bool released = v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT;
+  const uint32_t c = v.WCount;
+  const bool counting =
+      released || (c >= v.WDelayVolEnv && c > v.WEnvAttack && c > v.WEnvHold && v.WHasEnvDecay);
+  if (v.WlpFilterMix == 0) v.WlpFilter.defined = false;
+  const bool filtered = !v.WWavBank && v.WlpFilter.defined;
+  const float V = v.WEnvelope * v.WVolumeModLFOValue * v.WVolumeVibLFOValue;
+  const float mix = v.WlpFilterMix, gain = v.WFilterGain;
+  const bool mixIn = v.WUseWlpFilterMix;
+  for (; n < end; ++n) {
+    if (released && v.WEnvRelease > 0) --v.WEnvRelease;
+    if (counting) --v.cWEnvStepCtr;
+    if (v.WCount >= v.WdelayVibLFO) {
+      uint32_t i = v.WVibLFOTick >> 16;
+      if (v.WVibLFOTick < uint32_t{kLfoSize} * 65536u) {
+        v.WVibLFOTick += v.WVibLFOfactor;
+      } else {
+        v.WVibLFOTick = 0;
+        i = 0;
+      }
+      v.WVibLFO = T.LFO[i];
+    }
+    int64_t p, next, prev;
+    if (!Position(v, p, next, prev)) return true;
+    if constexpr (kStereo) {
+      float l = static_cast<float>(Quadratic<true>(v, v.Wf, prev, p, next, 0)) * V;
+      float r = static_cast<float>(Quadratic<true>(v, v.Wf, prev, p, next, 1)) * V;
+      if (filtered) {
+        l = Filter(v.WlpFilter, mixIn ? l * mix : l, false, gain);
+        r = Filter(v.WlpFilter, mixIn ? r * mix : r, true, gain);
+      }
+      outL[n] += l * v.WVolumeL;
+      outR[n] += r * v.WVolumeR;
+    } else {
+      float x = static_cast<float>(Quadratic<false>(v, v.Wf, prev, p, next, 0)) * V;
+      if (filtered) x = Filter(v.WlpFilter, mixIn ? x * mix : x, false, gain);
+      if (v.WVolumeL > 0) outL[n] += x * v.WVolumeL;
+      if (v.WVolumeR > 0) outR[n] += x * v.WVolumeR;
+      if (partner) {
+        const WNoteWaveRec& q = *partner;
+        float y = static_cast<float>(Quadratic<false>(q, v.Wf, prev, p, next, 0)) * V;
+        if (filtered) y = Filter(v.WlpFilter, mixIn ? y * mix : y, true, gain);
+        if (q.WVolumeL > 0) outL[n] += y * q.WVolumeL;
+        if (q.WVolumeR > 0) outR[n] += y * q.WVolumeR;
+      }
+    }
+    ++v.WCount;
+    v.Wf += v.cWShiftFactor;
+  }
+  return false;
+}
+
 template <bool kStereo, bool kPerfect>
 bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
   const TEngineTables& T = Tables;
@@ -145,8 +232,16 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
   float* __restrict outR = chnlBufR[ch].data();
   const float* __restrict wheel = CModWheel0[ch].data();
   WNoteWaveRec* partner = v.WWavBank ? nullptr : v.WleftLink;
+  const bool wheelZero = std::all_of(wheel + from, wheel + to, [](float m) { return m == 0; });
 
   for (int n = from; n < to; ++n) {
+    if constexpr (!kPerfect) {
+      if (const int run = SteadySamples(v, n, to, wheelZero); run > 0 && !AbortRender.load(std::memory_order_relaxed)) {
+        if (RenderSteadyT<kStereo>(v, n, n + run, outL, outR)) return true;
+        n += run;
+        if (n >= to) break;
+      }
+    }
     // 1. Volume envelope.
     if (v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT) {
       if (v.WEnvRelease > 0) --v.WEnvRelease;
