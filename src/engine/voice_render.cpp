@@ -135,17 +135,52 @@ bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
   return v.WPerfectPitch ? RenderVoiceT<false, true>(v, from, to) : RenderVoiceT<false, false>(v, from, to);
 }
 
-// How many samples from `n` on the voice renders at a constant gain and
-// pitch: no modulation, no LFO that reaches pitch or volume, and an envelope
-// that only counts down to its next step (or holds). Zero when the general
-// loop must take the next sample.
+// How many samples from `n` on the voice renders at a constant gain, pitch
+// and cutoff: no modulation LFO, no vibrato that reaches pitch or volume, no
+// wheel, and envelopes that only count down to their next steps (or hold).
+// Zero when the general loop must take the next sample.
 int TRender::SteadySamples(const WNoteWaveRec& v, int n, int to, bool wheelZero) const {
-  if (v.WNeedModEnv || v.WNeedModLFO || v.WVibLFOToPitchNotZero || v.WVibLFOToVol != 0 || !wheelZero ||
-      v.WShiftFactorPW != v.WShiftFactorOld || (v.WleftLink && !v.WWavBank && v.WleftLinkLoopPoints))
+  if (v.WNeedModLFO || v.WVibLFOToPitchNotZero || v.WVibLFOToVol != 0 || !wheelZero ||
+      (v.WleftLink && !v.WWavBank && v.WleftLinkLoopPoints))
     return 0;
   int64_t run = to - n;
   const uint32_t c = v.WCount;
-  if (v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT) {
+  const bool released = v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT;
+  double H = v.WShiftFactorPW;
+  if (v.WNeedModEnv) {
+    // The modulation envelope may only count down to its next step, so its
+    // pitch and cutoff stay where they are.
+    if (released) {
+      if (v.WModEnv > 0) {
+        if (v.WModEnvReleaseLin || v.cWModEnvReleaseStepCtr == 0) return 0;
+        run = std::min<int64_t>(run, v.cWModEnvReleaseStepCtr);
+      }
+    } else if (c < v.WModEnvDelay) {
+      run = std::min<int64_t>(run, int64_t{v.WModEnvDelay} - c);
+    } else if (c < v.WModEnvAttack) {
+      if (v.WModEnvAttackLin || v.cWModEnvAttackStepCtr == 0) return 0;
+      run = std::min<int64_t>({run, v.cWModEnvAttackStepCtr, int64_t{v.WModEnvAttack} - c});
+    } else if (c == v.WModEnvAttack) {
+      return 0;
+    } else if (c <= v.WModEnvHold) {
+      run = std::min<int64_t>(run, int64_t{v.WModEnvHold} - c + 1);
+    } else if (v.WModEnv > v.WModEnvSustainLevel) {
+      if (v.cWModEnvDecayStepCtr == 0) return 0;
+      run = std::min<int64_t>(run, v.cWModEnvDecayStepCtr);
+    }
+    if (v.WModEnvToPitchNotZero) {
+      const double J = v.WModEnv * v.WModEnvToPitch + v.WVibLFO * v.WVibLFOToPitch + v.WModLFO * v.WModLFOToPitch;
+      if (J != 0) H *= std::pow(1.000577789, J);
+    }
+    if (v.WModEnvToFilterFcNotZero && !released && v.WlpFilterMix != 0) {
+      const int f = std::clamp(static_cast<int>(std::lrint(v.WModLFO * v.WModLFOToFilterFc + v.WModEnv * v.WModEnvToFilterFc)) +
+                                   v.WFilterFc,
+                               kFilterCentsMin, static_cast<int>(v.WFilterFcMax));
+      if (Tables.Omega(f) != v.WFilterFreq) return 0;
+    }
+  }
+  if (H != v.WShiftFactorOld) return 0;
+  if (released) {
     // Between two steps of the release curve, while the release lasts.
     if (v.WEnvReleaseLin || v.cWEnvStepCtr == 0 || v.WEnvelope < MinWEnv || v.WEnvRelease < 2) return 0;
     run = std::min<int64_t>({run, v.cWEnvStepCtr, int64_t{v.WEnvRelease} - 1});
@@ -174,6 +209,17 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
   const uint32_t c = v.WCount;
   const bool counting =
       released || (c >= v.WDelayVolEnv && c > v.WEnvAttack && c > v.WEnvHold && v.WHasEnvDecay);
+  // Which counter of the modulation envelope runs down, if any.
+  uint16_t* modCounter = nullptr;
+  if (v.WNeedModEnv) {
+    if (released) {
+      if (v.WModEnv > 0) modCounter = &v.cWModEnvReleaseStepCtr;
+    } else if (c >= v.WModEnvDelay && c < v.WModEnvAttack) {
+      modCounter = &v.cWModEnvAttackStepCtr;
+    } else if (c >= v.WModEnvDelay && c > v.WModEnvAttack && c > v.WModEnvHold && v.WModEnv > v.WModEnvSustainLevel) {
+      modCounter = &v.cWModEnvDecayStepCtr;
+    }
+  }
   if (v.WlpFilterMix == 0) v.WlpFilter.defined = false;
   const bool filtered = !v.WWavBank && v.WlpFilter.defined;
   const float V = v.WEnvelope * v.WVolumeModLFOValue * v.WVolumeVibLFOValue;
@@ -182,6 +228,7 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
   for (; n < end; ++n) {
     if (released && v.WEnvRelease > 0) --v.WEnvRelease;
     if (counting) --v.cWEnvStepCtr;
+    if (modCounter) --*modCounter;
     if (v.WCount >= v.WdelayVibLFO) {
       uint32_t i = v.WVibLFOTick >> 16;
       if (v.WVibLFOTick < uint32_t{kLfoSize} * 65536u) {
