@@ -285,7 +285,8 @@ void TRender::Execute() {
 }
 
 void TRender::Stop() {
-  if (StopRender) return;
+  // Also during the final decay after the song's end, which can last long.
+  if (AbortRender) return;
   ods("Stop");
   StopRequested = true;
   AbortRender = true;
