@@ -20,15 +20,17 @@ inline int32_t S(const WNoteWaveRec& v, int64_t i, int chan) {
 // Three-point (parabolic) interpolation through the samples before, at and
 // after the position. The final division is a floor shift so that a step of
 // exactly 1 reproduces every sample, negative ones included.
+// 32 bits hold every sum exactly: the three weights add up to at most 40960
+// (x + 32768 - x*x/32768, largest at x = 16384), times 32768 for the samples.
 template <bool kStereo>
 inline int32_t Quadratic(const WNoteWaveRec& v, int64_t wf, int64_t prev, int64_t p, int64_t next, int chan) {
-  const int64_t x = wf & 32767;
-  const int64_t W = (x * x) >> 15;
-  const int64_t A = (W - x) / 2;
-  const int64_t B = (W + x) / 2;
-  const int64_t sum =
+  const int32_t x = static_cast<int32_t>(wf & 32767);
+  const int32_t W = (x * x) >> 15;
+  const int32_t A = (W - x) / 2;
+  const int32_t B = (W + x) / 2;
+  const int32_t sum =
       S<kStereo>(v, prev, chan) * A + S<kStereo>(v, next, chan) * B - S<kStereo>(v, p, chan) * (W - 32768) + 16384;
-  return static_cast<int32_t>(sum >> 15);
+  return sum >> 15;
 }
 
 inline int32_t FilterCoeff(const TEngineTables& t, int64_t i, int64_t a) {
