@@ -121,6 +121,19 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
   return true;
 }
 
+// One sample's step of an LFO phase; returns the table index for this
+// sample. A phase at or past the end of the table restarts at 0.
+inline uint32_t LfoStep(uint32_t& tick, uint32_t factor) {
+  uint32_t i = tick >> 16;
+  if (tick < uint32_t{kLfoSize} * 65536u) {
+    tick += factor;
+  } else {
+    tick = 0;
+    i = 0;
+  }
+  return i;
+}
+
 inline float Filter(LP_FILTER& f, float x, bool second, float gain) {
   float& h0 = second ? f.history_01 : f.history_0;
   float& h1 = second ? f.history_11 : f.history_1;
@@ -231,16 +244,7 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
     if (released && v.WEnvRelease > 0) --v.WEnvRelease;
     if (counting) --v.cWEnvStepCtr;
     if (modCounter) --*modCounter;
-    if (v.WCount >= v.WdelayVibLFO) {
-      uint32_t i = v.WVibLFOTick >> 16;
-      if (v.WVibLFOTick < uint32_t{kLfoSize} * 65536u) {
-        v.WVibLFOTick += v.WVibLFOfactor;
-      } else {
-        v.WVibLFOTick = 0;
-        i = 0;
-      }
-      v.WVibLFO = T.LFO[i];
-    }
+    if (v.WCount >= v.WdelayVibLFO) v.WVibLFO = T.LFO[LfoStep(v.WVibLFOTick, v.WVibLFOfactor)];
     int64_t p, next, prev;
     if (!Position(v, p, next, prev)) return true;
     if constexpr (kStereo) {
@@ -377,14 +381,7 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
 
     // 3. Vibrato LFO.
     if (v.WCount >= v.WdelayVibLFO) {
-      uint32_t i = v.WVibLFOTick >> 16;
-      if (v.WVibLFOTick < uint32_t{kLfoSize} * 65536u) {
-        v.WVibLFOTick += v.WVibLFOfactor;
-      } else {
-        v.WVibLFOTick = 0;
-        i = 0;
-      }
-      const float value = T.LFO[i];  // below 2000: a phase at or past the end restarts at 0
+      const float value = T.LFO[LfoStep(v.WVibLFOTick, v.WVibLFOfactor)];
       if (v.WVibLFOToPitchNotZero) pitchChanged = true;
       if (value != v.WVibLFO && v.WVibLFOToVol != 0)
         v.WVolumeVibLFOValue = std::pow(1.011579454f, value * v.WVibLFOToVol);
@@ -392,14 +389,7 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
     }
     // 4. Modulation LFO.
     if (v.WNeedModLFO && v.WCount >= v.WdelayModLFO) {
-      uint32_t i = v.WModLFOTick >> 16;
-      if (v.WModLFOTick < uint32_t{kLfoSize} * 65536u) {
-        v.WModLFOTick += v.WModLFOfactor;
-      } else {
-        v.WModLFOTick = 0;
-        i = 0;
-      }
-      const float value = T.LFO[i];
+      const float value = T.LFO[LfoStep(v.WModLFOTick, v.WModLFOfactor)];
       if (v.WModLFOToPitchNotZero) pitchChanged = true;
       if (value != v.WModLFO) {
         if (v.WModLFOToFilterFcNotZero) cutoffChanged = true;
