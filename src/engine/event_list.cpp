@@ -12,11 +12,6 @@
 namespace tonalith {
 namespace {
 
-const std::vector<TrackDataRec>& TrackEvents(const TrackInfoRec& tr) {
-  if (tr.Data.empty() && tr.ParentTrack >= 1 && tr.ParentTrack <= kMaxTracks) return Tracks[tr.ParentTrack].Data;
-  return tr.Data;
-}
-
 bool TakenKind(uint8_t ctrl) {
   switch (ctrl) {
     case evNoteOff:
@@ -44,6 +39,16 @@ EventRec Marker(uint8_t ctrl, uint32_t when, uint32_t number) {
 }
 
 } // namespace
+
+const std::vector<TrackDataRec>& TRender::TrackEvents(const TrackInfoRec& tr) {
+  if (tr.Data.empty() && tr.ParentTrack >= 1 && tr.ParentTrack <= kMaxTracks) return Tracks[tr.ParentTrack].Data;
+  return tr.Data;
+}
+
+bool TRender::HasNoteOn(const TrackInfoRec& tr) {
+  const auto& data = TrackEvents(tr);
+  return std::any_of(data.begin(), data.end(), [](const TrackDataRec& e) { return e.Ctrl == evNoteOn; });
+}
 
 bool TRender::BuildEventList() {
   TEventArray& list = OwnEventList;

@@ -258,6 +258,9 @@ class TRender {
   void RenderStopped();
   // Builds the run's event list with the voices of every note.
   bool BuildEventList();
+  // A track's events; a layer track plays its parent's.
+  static const std::vector<TrackDataRec>& TrackEvents(const TrackInfoRec& tr);
+  static bool HasNoteOn(const TrackInfoRec& tr);
   // Opens one output file: the mixed file (channel 0) or a channel's file.
   bool CreateFile(int channel, const std::string& name);
   // The names of the channel files for base name `base`.

@@ -44,8 +44,7 @@ void TRender::RenderStart_Common() {
     track_prog[static_cast<size_t>(t)] = tr.currProg;
     tr.NotesPlaying = tr.MaxNotesPlaying = 0;
     tr.VSTIEventsIx = -1;
-    if (tr.Active && tr.MidiChnl >= 0 && !tr.Data.empty() &&
-        std::any_of(tr.Data.begin(), tr.Data.end(), [](const TrackDataRec& e) { return e.Ctrl == evNoteOn; }))
+    if (tr.Active && tr.MidiChnl >= 0 && HasNoteOn(tr))
       ChannelHasNoteData[static_cast<size_t>(tr.MidiChnl & 31)] = true;
   }
 
@@ -121,7 +120,7 @@ void TRender::StartRenderLoop() {
       const EventRec& e = list[static_cast<size_t>(i)];
       if (e.Start >= StopTick) break;
       if (e.Ctrl != evNoteOn) continue;
-      const auto& data = Tracks[e.Track].Data;
+      const auto& data = TrackEvents(Tracks[e.Track]);
       if (e.ENr >= data.size() || data[e.ENr].NoteOffEvent >= data.size()) continue;
       const uint32_t off = static_cast<uint32_t>(std::max(0, data[data[e.ENr].NoteOffEvent].When));
       if (off >= StopAtEx) {

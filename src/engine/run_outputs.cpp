@@ -150,9 +150,8 @@ bool TRender::StartMidiFile() {
     if (Config.SeparateChannels) {
       for (int t = 1; t <= NumTracks; ++t) {
         const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
-        if (tr.Data.empty() || !tr.Active || tr.MidiChnl < 0 || (tr.VSTInstrument && !tr.Play)) continue;
-        if (std::any_of(tr.Data.begin(), tr.Data.end(), [](const TrackDataRec& e) { return e.Ctrl == evNoteOn; }))
-          ChannelHasNoteData[static_cast<size_t>(tr.MidiChnl & 31)] = true;
+        if (!tr.Active || tr.MidiChnl < 0 || (tr.VSTInstrument && !tr.Play)) continue;
+        if (HasNoteOn(tr)) ChannelHasNoteData[static_cast<size_t>(tr.MidiChnl & 31)] = true;
       }
       for (int t = 1; t <= NumTracks; ++t) {
         const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
