@@ -145,6 +145,13 @@ bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o
         std::cerr << "tonalith-cli: --rate must lie between 8000 and 192000\n";
         return false;
       }
+    } else if (a == "--polyphony") {
+      if (!value(v)) return false;
+      o.config.PolyphonyLimit = std::atoi(v.c_str());
+      if (o.config.PolyphonyLimit < 1) {
+        std::cerr << "tonalith-cli: --polyphony must be at least 1 (1024 or more: no limit)\n";
+        return false;
+      }
     } else if (render && a == "--per-channel") {
       o.perChannel = true;
     } else if (render && a == "--long-names") {
