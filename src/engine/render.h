@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -323,6 +324,10 @@ class TRender {
 
  private:
   int GetTempWithinLimits(int gen) const;
+  // The table of 1.011579454^(LFO[i] × toVolume), shared by every voice of
+  // the run with that depth.
+  const float* LfoVolumeTable(float toVolume);
+  std::map<uint32_t, std::vector<float>> lfoVolumeTables_;
   void DataEntry(int ch, int value);
   void RepitchChannel(int ch);
   WNoteWaveRec* MakeVoice(const EventRec& event, RPresetData& preset, const RInstGenList& split,

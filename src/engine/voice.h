@@ -49,6 +49,10 @@ struct WNoteWaveRec {
   float WVolumeModLFOValue = 1, WVolumeVibLFOValue = 1;
   float WVibLFOToPitch = 0;
   float WVibLFOToVol = 0;
+  // The volume factor for each step of the LFO table (tremolo), made when
+  // the voice is made: a lookup per sample instead of a power.
+  const float* WVibLFOVolumeTable = nullptr;
+  const float* WModLFOVolumeTable = nullptr;
   int32_t WLpScl = kSmallFilterScale;
   int32_t Wdhb = 32768;
   bool WUseFilterUp = false;

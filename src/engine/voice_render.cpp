@@ -381,19 +381,23 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
 
     // 3. Vibrato LFO.
     if (v.WCount >= v.WdelayVibLFO) {
-      const float value = T.LFO[LfoStep(v.WVibLFOTick, v.WVibLFOfactor)];
+      const uint32_t i = LfoStep(v.WVibLFOTick, v.WVibLFOfactor);
+      const float value = T.LFO[i];
       if (v.WVibLFOToPitchNotZero) pitchChanged = true;
       if (value != v.WVibLFO && v.WVibLFOToVol != 0)
-        v.WVolumeVibLFOValue = std::pow(1.011579454f, value * v.WVibLFOToVol);
+        v.WVolumeVibLFOValue = v.WVibLFOVolumeTable ? v.WVibLFOVolumeTable[i] : std::pow(1.011579454f, value * v.WVibLFOToVol);
       v.WVibLFO = value;
     }
     // 4. Modulation LFO.
     if (v.WNeedModLFO && v.WCount >= v.WdelayModLFO) {
-      const float value = T.LFO[LfoStep(v.WModLFOTick, v.WModLFOfactor)];
+      const uint32_t i = LfoStep(v.WModLFOTick, v.WModLFOfactor);
+      const float value = T.LFO[i];
       if (v.WModLFOToPitchNotZero) pitchChanged = true;
       if (value != v.WModLFO) {
         if (v.WModLFOToFilterFcNotZero) cutoffChanged = true;
-        if (v.WVolumeModLFONotZero) v.WVolumeModLFOValue = std::pow(1.011579454f, value * v.WModLFOToVolume);
+        if (v.WVolumeModLFONotZero)
+          v.WVolumeModLFOValue =
+              v.WModLFOVolumeTable ? v.WModLFOVolumeTable[i] : std::pow(1.011579454f, value * v.WModLFOToVolume);
       }
       v.WModLFO = value;
     }

@@ -2,6 +2,7 @@
 // releasing them and cutting them short.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "banks/sf2_riff.h"
 #include "engine/render.h"
@@ -49,6 +50,17 @@ void FreeVoiceChain(WNoteWaveRec* first) {
     delete first;
     first = next;
   }
+}
+
+const float* TRender::LfoVolumeTable(float toVolume) {
+  uint32_t key;
+  std::memcpy(&key, &toVolume, sizeof key);
+  std::vector<float>& table = lfoVolumeTables_[key];
+  if (table.empty()) {
+    table.resize(kLfoSize);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = std::pow(1.011579454f, Tables.LFO[i] * toVolume);
+  }
+  return table.data();
 }
 
 int TRender::GetTempWithinLimits(int gen) const {
@@ -306,6 +318,8 @@ WNoteWaveRec* TRender::MakeVoice(const EventRec& event, RPresetData& preset, con
   v->WVolumeModLFONotZero = v->WModLFOToVolume != 0;
   v->WNeedModEnv = v->WModEnvToPitchNotZero || v->WModEnvToFilterFcNotZero;
   v->WNeedModLFO = v->WModLFOToFilterFcNotZero || v->WModLFOToPitchNotZero || v->WVolumeModLFONotZero;
+  if (v->WVolumeModLFONotZero) v->WModLFOVolumeTable = LfoVolumeTable(v->WModLFOToVolume);
+  if (v->WVibLFOToVol != 0) v->WVibLFOVolumeTable = LfoVolumeTable(v->WVibLFOToVol);
 
   // Filter.
   {
