@@ -55,6 +55,10 @@ void FreeVoiceChain(WNoteWaveRec* first) {
 const float* TRender::LfoVolumeTable(float toVolume) {
   uint32_t key;
   std::memcpy(&key, &toVolume, sizeof key);
+  // Real banks use a handful of depths; a bank with thousands of them gets
+  // the power computed per sample rather than megabytes of tables.
+  constexpr size_t kMaxTables = 256;
+  if (lfoVolumeTables_.size() >= kMaxTables && !lfoVolumeTables_.count(key)) return nullptr;
   std::vector<float>& table = lfoVolumeTables_[key];
   if (table.empty()) {
     table.resize(kLfoSize);
