@@ -293,3 +293,36 @@ TEST_F(Voices, FilterPassesDirectCurrentAtItsGain) {
 
 } // namespace
 } // namespace tonalith
+
+namespace tonalith {
+namespace {
+
+TEST_F(Voices, TremoloTablesGiveThePowersBitForBit) {
+  // The modulation LFO at 8.2 Hz moves the volume by 6 dB.
+  auto bank = OneSample(std::vector<int16_t>(4000, 9000), {{22, 0}, {13, 60}, {54, 1}}, 44100, 100, 3900);
+  std::vector<float> out[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    TRender r(TRunConfig{});
+    EventRec e = Note(60, 100);
+    WNoteWaveRec* v = Start(r, e, *bank);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->WModLFOVolumeTable, nullptr);
+    if (pass == 1) v->WModLFOVolumeTable = nullptr;  // the power per sample
+    for (int block = 0; block < 8; ++block) {
+      Clear(r);
+      r.ProcessNoteInfo(0, 2048);
+      out[pass].insert(out[pass].end(), r.chnlBufL[0].begin(), r.chnlBufL[0].end());
+    }
+    FreeVoiceChain(e.WTR);
+  }
+  ASSERT_EQ(out[0].size(), out[1].size());
+  float lo = out[0][4000], hi = lo;
+  for (size_t i = 0; i < out[0].size(); ++i) {
+    ASSERT_EQ(out[0][i], out[1][i]) << i;
+    if (i > 4000) lo = std::min(lo, out[0][i]), hi = std::max(hi, out[0][i]);
+  }
+  EXPECT_GT(hi / lo, 1.5f) << "the tremolo moves the level";
+}
+
+} // namespace
+} // namespace tonalith
