@@ -1,6 +1,6 @@
 # tonalith-cli render to every format: the decoders (ffprobe/ffmpeg) see the
-# codec, rate, channels and length of the WAV render; FLAC decodes to the WAV
-# render's samples bit for bit at 16 and 24 bits.
+# codec, rate, channels and length of the WAV render and the tags; FLAC
+# decodes to the WAV render's samples bit for bit at 16 and 24 bits.
 set(song /usr/share/games/openttd/baseset/openmsx/ultimate_run.mid)
 set(bank /usr/share/sounds/sf2/TimGM6mb.sf2)
 set(DIR ${WORK}/cli_render_formats)
@@ -39,6 +39,13 @@ foreach(entry "mp3;mp3" "ogg;vorbis" "flac;flac" "ape;ape" "wma;wmav2")
   probe(${DIR}/out.${format} got)
   if(NOT got MATCHES "^${codec},44100,2,")
     message(FATAL_ERROR "${format}: ffprobe says ${got}")
+  endif()
+  # The tags every writer puts in: the file's name as title, and the comment
+  # (or, for WMA, the copyright).
+  execute_process(COMMAND ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 ${DIR}/out.${format}
+                  OUTPUT_VARIABLE tags)
+  if(NOT tags MATCHES "=out\n" OR NOT tags MATCHES "Made with Tonalith")
+    message(FATAL_ERROR "${format}: tags are\n${tags}")
   endif()
   string(REGEX MATCH "[0-9.]+,$" duration "${got}")
   string(REPLACE "," "" duration "${duration}")
