@@ -17,7 +17,7 @@ struct PresetSpec {
   std::string name;
 };
 
-// Writes a SoundFont holding one preset per spec (all sounding one short
+// Writes a SoundFont holding one preset per entry of `presets` (all sounding one short
 // looped sample); returns its path.
 std::string WriteBank(const testdata::TempDir& dir, const std::string& fileName, const std::vector<PresetSpec>& presets);
 
