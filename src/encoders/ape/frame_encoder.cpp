@@ -1,5 +1,7 @@
 #include "encoders/ape/frame_encoder.h"
 
+#include <algorithm>
+
 #include "encoders/ape/crc32.h"
 #include "encoders/ape/range_encoder.h"
 
@@ -38,15 +40,22 @@ void Deinterleave(const uint8_t* pcm, uint32_t blocks, int channels, int32_t* x,
 } // namespace
 
 TAPEFrameEncoder::TAPEFrameEncoder(int bitsPerSample, int channels, int level)
-    : bits_(bitsPerSample), channels_(channels), predictX_(level), predictY_(level) {}
+    : bits_(bitsPerSample),
+      channels_(channels),
+      residualX_(kChunk),
+      residualY_(kChunk),
+      predictX_(level),
+      predictY_(level) {}
 
 void TAPEFrameEncoder::ReadSamples(const uint8_t* pcm, uint32_t blocks) {
-  x_.resize(blocks);
+  x_.resize(size_t(blocks) + 1);
+  x_[0] = 0;
   y_.resize(channels_ == 2 ? blocks : 0);
+  int32_t* x = x_.data() + 1;
   switch (bits_) {
-    case 8: Deinterleave<8>(pcm, blocks, channels_, x_.data(), y_.data()); break;
-    case 16: Deinterleave<16>(pcm, blocks, channels_, x_.data(), y_.data()); break;
-    default: Deinterleave<24>(pcm, blocks, channels_, x_.data(), y_.data()); break;
+    case 8: Deinterleave<8>(pcm, blocks, channels_, x, y_.data()); break;
+    case 16: Deinterleave<16>(pcm, blocks, channels_, x, y_.data()); break;
+    default: Deinterleave<24>(pcm, blocks, channels_, x, y_.data()); break;
   }
 }
 
@@ -54,19 +63,21 @@ uint32_t TAPEFrameEncoder::SpecialFlags(uint32_t blocks) const {
   // Other depths never carry flags: 24-bit pseudo-stereo frames decode with
   // 64-bit sums in some decoders and could come out differently.
   if (bits_ != 16) return 0;
+  const int32_t* x = X();
+  const int32_t* y = Y();
   if (channels_ == 1) {
     for (uint32_t t = 0; t < blocks; ++t)
-      if (x_[t] != 0) return 0;
+      if (x[t] != 0) return 0;
     return kSecondSilent;
   }
   // With Y = c1 - c0 and X = c0 + Y/2: Y == 0 means c0 == c1 == X.
   bool firstSilent = true, secondSilent = true, sameChannels = true;
   for (uint32_t t = 0; t < blocks; ++t) {
-    const int32_t c0 = x_[t] - y_[t] / 2;
-    const int32_t c1 = c0 + y_[t];
+    const int32_t c0 = x[t] - y[t] / 2;
+    const int32_t c1 = c0 + y[t];
     firstSilent &= c0 == 0;
     secondSilent &= c1 == 0;
-    sameChannels &= y_[t] == 0;
+    sameChannels &= y[t] == 0;
   }
   return (secondSilent ? kSecondSilent : 0) | (firstSilent ? kFirstSilent : 0) | (sameChannels ? kPseudoStereo : 0);
 }
@@ -87,17 +98,28 @@ void TAPEFrameEncoder::Encode(const uint8_t* pcm, uint32_t blocks, std::vector<u
   TAPERangeEncoder coder(out);
 
   const bool silent = channels_ == 1 ? (flags & kSecondSilent) != 0 : (flags & 3) == 3;
+  const int32_t* x = X();
+  const int32_t* y = Y();
+  int32_t* ex = residualX_.data();
+  int32_t* ey = residualY_.data();
   if (silent) {
     // Nothing to code; the decoder still expects a started and flushed coder.
   } else if (channels_ == 1 || (flags & kPseudoStereo) != 0) {
-    for (uint32_t t = 0; t < blocks; ++t) coderX_.Encode(coder, predictX_.Compress(x_[t], 0));
+    for (uint32_t t = 0; t < blocks; t += kChunk) {
+      const uint32_t n = std::min(kChunk, blocks - t);
+      predictX_.Compress(x + t, nullptr, ex, n);
+      for (uint32_t i = 0; i < n; ++i) coderX_.Encode(coder, ex[i]);
+    }
   } else {
-    // Y goes first: the decoder needs it to rebuild X of the same block.
-    int32_t lastX = 0;
-    for (uint32_t t = 0; t < blocks; ++t) {
-      coderY_.Encode(coder, predictY_.Compress(y_[t], lastX));
-      coderX_.Encode(coder, predictX_.Compress(x_[t], y_[t]));
-      lastX = x_[t];
+    for (uint32_t t = 0; t < blocks; t += kChunk) {
+      const uint32_t n = std::min(kChunk, blocks - t);
+      // Y's B input is the previous block's X, X's the same block's Y.
+      TAPEPredictor::CompressPair(predictY_, y + t, x + t - 1, ey, predictX_, x + t, y + t, ex, n);
+      // Y goes first: the decoder needs it to rebuild X of the same block.
+      for (uint32_t i = 0; i < n; ++i) {
+        coderY_.Encode(coder, ey[i]);
+        coderX_.Encode(coder, ex[i]);
+      }
     }
   }
   coder.Flush();

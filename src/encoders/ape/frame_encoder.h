@@ -23,13 +23,21 @@ class TAPEFrameEncoder {
   static constexpr uint32_t kFirstSilent = 2;
   static constexpr uint32_t kPseudoStereo = 4;  // both channels carry the same samples
 
+  // Blocks predicted at a time before their residuals are coded.
+  static constexpr uint32_t kChunk = 1024;
+
   void ReadSamples(const uint8_t* pcm, uint32_t blocks);
   uint32_t SpecialFlags(uint32_t blocks) const;
+  const int32_t* X() const { return x_.data() + 1; }
+  const int32_t* Y() const { return y_.data(); }
 
   int bits_;
   int channels_;
-  // Per channel, decorrelated: X is the mid part (or the only channel), Y the side.
+  // Per channel, decorrelated: X is the mid part (or the only channel), Y the
+  // side. x_ starts with a 0 before the frame's first X: Y's B input is the
+  // previous block's X, and 0 for the first block.
   std::vector<int32_t> x_, y_;
+  std::vector<int32_t> residualX_, residualY_;  // kChunk each
   TAPEPredictor predictX_, predictY_;
   TAPEResidualCoder coderX_, coderY_;
 };

@@ -1,12 +1,28 @@
 #pragma once
 // The adaptive FIR stage of the higher compression levels: a sign-sign LMS
 // filter over the last Order inputs (saturated to 16 bits) with 16-bit
-// weights that wrap, as the decoder computes them. Order and shift are fixed
-// at compile time so the per-sample loops become a few vector instructions.
+// weights that wrap, as the decoder computes them.
+//
+// Per sample, the decoder's definition reads:
+//   dot = wrap32(sum of weight[j] * history[j]); output = input - round(dot / 2^Shift)
+//   weights -= sgn(output) * steps            (16-bit wraparound)
+//   push sat16(input) into history and a step derived from |input| into steps,
+//   then halve the steps that have just turned 1, 2 and 8 samples old.
+// Only the weights depend on the outputs. History and steps depend on the
+// inputs alone, so a whole block of them is laid out first, and the loop that
+// carries the weights from sample to sample is left with a dot product, a
+// sign and a weight update: a handful of SSE2 instructions, with the weights
+// in registers. Two channels run through that loop side by side, so that the
+// processor overlaps their independent chains.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+
+#if defined(__SSE2__) && !defined(TONALITH_APE_SCALAR)
+#include <emmintrin.h>
+#define TONALITH_APE_SSE2 1
+#endif
 
 namespace tonalith {
 
@@ -20,67 +36,153 @@ class TNNFilter {
     history_.fill(0);
     steps_.fill(0);
     average_ = 0;
-    pos_ = Order;
   }
 
-  // Takes the stage's input and returns what remains after the prediction.
-  // Runs once per sample, so it lives here to be inlined.
-  int32_t Compress(int32_t input) {
-    const int16_t* __restrict history = &history_[pos_ - Order];
-    const int16_t* __restrict steps = &steps_[pos_ - Order];
-    int16_t* __restrict weights = weights_.data();
-
-    // The decoder sums in 32 bits and lets the sum wrap; so must we.
-    uint32_t dot = 0;
-    for (int j = 0; j < Order; ++j) dot += static_cast<uint32_t>(int32_t(weights[j]) * int32_t(history[j]));
-    const int64_t rounded = (int64_t(static_cast<int32_t>(dot)) + (int64_t(1) << (Shift - 1))) >> Shift;
-    const int32_t output = static_cast<int32_t>(input - rounded);
-
-    // The weights follow the sign of what is left; history and steps follow
-    // the input. That sign is a coin toss, so no branch on it.
-    const int32_t sign = (output > 0) - (output < 0);
-    for (int j = 0; j < Order; ++j) weights[j] = static_cast<int16_t>(weights[j] - sign * steps[j]);
-
-    const int64_t magnitude = std::llabs(int64_t(input));
-    int16_t step = 0;
-    if (magnitude == 0)
-      step = 0;
-    else if (magnitude > 3 * int64_t(average_))
-      step = 32;
-    else if (magnitude > (4 * int64_t(average_)) / 3)
-      step = 16;
-    else
-      step = 8;
-    if (input > 0) step = static_cast<int16_t>(-step);
-    average_ += static_cast<int32_t>((magnitude - average_) / 16);
-
-    history_[pos_] = static_cast<int16_t>(std::clamp<int32_t>(input, -32768, 32767));
-    steps_[pos_] = step;
-    ++pos_;
-    // Older steps count less: halve them as they pass ages 1, 2 and 8.
-    steps_[pos_ - 2] = static_cast<int16_t>(steps_[pos_ - 2] >> 1);
-    steps_[pos_ - 3] = static_cast<int16_t>(steps_[pos_ - 3] >> 1);
-    steps_[pos_ - 9] = static_cast<int16_t>(steps_[pos_ - 9] >> 1);
-
-    if (pos_ == Order + kWindow) {
-      std::copy(history_.end() - Order, history_.end(), history_.begin());
-      std::copy(steps_.end() - Order, steps_.end(), steps_.begin());
-      pos_ = Order;
-    }
-    return output;
+  // Replaces the stage's inputs in `data` by what remains after the prediction.
+  void Compress(int32_t* data, uint32_t count) {
+    TNNFilter* filters[1] = {this};
+    int32_t* channels[1] = {data};
+    Run<1>(filters, channels, count);
+  }
+  // The same for two channels, each with its own filter.
+  static void CompressPair(TNNFilter& first, int32_t* firstData, TNNFilter& second, int32_t* secondData,
+                           uint32_t count) {
+    TNNFilter* filters[2] = {&first, &second};
+    int32_t* channels[2] = {firstData, secondData};
+    Run<2>(filters, channels, count);
   }
 
  private:
-  static_assert(Order >= 16, "the step halving reaches back 9 entries");
-  // The history and steps live in a window much longer than the order, so
-  // that sliding it is a rare copy instead of a shift per sample.
-  static constexpr int kWindow = 512;
+  static_assert(Order >= 16 && Order % 8 == 0, "the step halving reaches back 9 entries; vectors hold 8 weights");
+  // Samples laid out at a time; history_ and steps_ keep the Order before them.
+  static constexpr uint32_t kBlock = 512;
+
+  // How far a step has been halved once it is `age` samples old (0 = newest).
+  static constexpr int Halvings(int age) { return (age >= 1) + (age >= 2) + (age >= 8); }
+
+  // Lays out history and steps of `count` inputs behind the Order kept ones.
+  void Prepare(const int32_t* input, uint32_t count) {
+    int32_t average = average_;
+    for (uint32_t i = 0; i < count; ++i) {
+      const int32_t v = input[i];
+      const int64_t magnitude = std::llabs(int64_t(v));
+      // Step 0, 8, 16 or 32 by how |input| compares with the average (0 for
+      // 0), of the opposite sign. Which one is a coin toss: arithmetic, not branches.
+      const int32_t larger = magnitude > 3 * int64_t(average) ? 2 : int32_t(magnitude > (4 * int64_t(average)) / 3);
+      const int32_t size = (8 << larger) & -int32_t(magnitude != 0);
+      const int32_t negate = -int32_t(v > 0);
+      const int32_t step = (size ^ negate) - negate;
+      average += static_cast<int32_t>((magnitude - average) / 16);
+      history_[Order + i] = static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+      // Kept unhalved and scaled by 2^8; the loop halves by its age (see kScale).
+      steps_[Order + i] = static_cast<int16_t>(step * 256);
+    }
+    average_ = average;
+  }
+
+  // Keeps the last Order entries for the next block.
+  void Slide(uint32_t count) {
+    std::copy(history_.begin() + count, history_.begin() + count + Order, history_.begin());
+    std::copy(steps_.begin() + count, steps_.begin() + count + Order, steps_.begin());
+  }
+
+  static int32_t Round(int32_t dot) {
+    // (dot + 2^(Shift-1)) >> Shift without the sum leaving 32 bits.
+    return (dot >> Shift) + ((dot >> (Shift - 1)) & 1);
+  }
+
+  template <int Channels>
+  static void Run(TNNFilter* const* filters, int32_t* const* data, uint32_t count) {
+    for (uint32_t done = 0; done < count;) {
+      const uint32_t n = std::min(kBlock, count - done);
+      for (int c = 0; c < Channels; ++c) filters[c]->Prepare(data[c] + done, n);
+      RunBlock<Channels>(filters, data, done, n);
+      for (int c = 0; c < Channels; ++c) filters[c]->Slide(n);
+      done += n;
+    }
+  }
+
+#ifdef TONALITH_APE_SSE2
+  static constexpr int kVectors = Order / 8;
+
+  template <int Channels>
+  static void RunBlock(TNNFilter* const* filters, int32_t* const* data, uint32_t offset, uint32_t n) {
+    // A step s stored as s * 2^8, multiplied by 2^(8-k) keeping the high
+    // 16 bits, is s >> k: each lane gets the halvings of its age at once.
+    __m128i scale[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+      alignas(16) int16_t lanes[8];
+      for (int j = 0; j < 8; ++j) lanes[j] = static_cast<int16_t>(256 >> Halvings(Order - 1 - (8 * v + j)));
+      scale[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+    }
+    __m128i weights[Channels][kVectors];
+    for (int c = 0; c < Channels; ++c)
+      for (int v = 0; v < kVectors; ++v)
+        weights[c][v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filters[c]->weights_.data() + 8 * v));
+
+    for (uint32_t i = 0; i < n; ++i) {
+      for (int c = 0; c < Channels; ++c) {
+        const int16_t* history = filters[c]->history_.data() + i;
+        const int16_t* steps = filters[c]->steps_.data() + i;
+        int32_t* io = data[c] + offset + i;
+
+        // madd's pairwise sums wrap like the decoder's 32-bit sum.
+        __m128i sum = _mm_setzero_si128();
+        for (int v = 0; v < kVectors; ++v)
+          sum = _mm_add_epi32(sum, _mm_madd_epi16(weights[c][v],
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(history + 8 * v))));
+        // Every lane ends up with the total, so the sign below is a mask over all lanes.
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128i rounded = _mm_add_epi32(_mm_srai_epi32(sum, Shift),
+                                              _mm_and_si128(_mm_srli_epi32(sum, Shift - 1), _mm_set1_epi32(1)));
+        const __m128i output = _mm_sub_epi32(_mm_set1_epi32(*io), rounded);
+        *io = _mm_cvtsi128_si32(output);
+
+        const __m128i positive = _mm_cmpgt_epi32(output, _mm_setzero_si128());
+        const __m128i negative = _mm_cmplt_epi32(output, _mm_setzero_si128());
+        for (int v = 0; v < kVectors; ++v) {
+          const __m128i step = _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + 8 * v)), scale[v]);
+          weights[c][v] = _mm_sub_epi16(_mm_add_epi16(weights[c][v], _mm_and_si128(step, negative)),
+                                        _mm_and_si128(step, positive));
+        }
+      }
+    }
+
+    for (int c = 0; c < Channels; ++c)
+      for (int v = 0; v < kVectors; ++v)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(filters[c]->weights_.data() + 8 * v), weights[c][v]);
+  }
+#else
+  // The plain form of the same loop, for targets without SSE2.
+  template <int Channels>
+  static void RunBlock(TNNFilter* const* filters, int32_t* const* data, uint32_t offset, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      for (int c = 0; c < Channels; ++c) {
+        const int16_t* history = filters[c]->history_.data() + i;
+        const int16_t* steps = filters[c]->steps_.data() + i;
+        int16_t* weights = filters[c]->weights_.data();
+        int32_t* io = data[c] + offset + i;
+        uint32_t dot = 0;
+        for (int j = 0; j < Order; ++j) dot += static_cast<uint32_t>(int32_t(weights[j]) * int32_t(history[j]));
+        const int32_t output = static_cast<int32_t>(static_cast<uint32_t>(*io) -
+                                                    static_cast<uint32_t>(Round(static_cast<int32_t>(dot))));
+        *io = output;
+        const int32_t sign = (output > 0) - (output < 0);
+        for (int j = 0; j < Order; ++j) {
+          const int32_t step = (steps[j] / 256) >> Halvings(Order - 1 - j);
+          weights[j] = static_cast<int16_t>(weights[j] - sign * step);
+        }
+      }
+    }
+  }
+#endif
 
   int32_t average_ = 0;  // running mean of |input|, sets the step size
-  int pos_ = Order;      // index after the newest entry in history_ and steps_
   std::array<int16_t, Order> weights_;
-  std::array<int16_t, Order + kWindow> history_;
-  std::array<int16_t, Order + kWindow> steps_;
+  // Oldest first: the Order entries before the block, then the block's own.
+  std::array<int16_t, Order + kBlock> history_;
+  std::array<int16_t, Order + kBlock> steps_;
 };
 
 } // namespace tonalith

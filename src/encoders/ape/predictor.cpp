@@ -8,14 +8,36 @@ TAPEPredictor::TAPEPredictor(int level) {
 }
 
 void TAPEPredictor::Reset() {
-  lastA_ = lastB_ = 0;
-  for (int i = 0; i < 4; ++i) histA_[i] = histB_[i] = 0;
-  coeffA_[0] = 360;
-  coeffA_[1] = 317;
-  coeffA_[2] = -109;
-  coeffA_[3] = 98;
-  for (int32_t& c : coeffB_) c = 0;
+  state_ = TState();
   if (filter_) filter_->Reset();
+}
+
+void TAPEPredictor::Compress(const int32_t* a, const int32_t* b, int32_t* out, uint32_t count) {
+  TState s = state_;
+  if (b != nullptr)
+    for (uint32_t i = 0; i < count; ++i) out[i] = Step<true>(s, a[i], b[i]);
+  else
+    for (uint32_t i = 0; i < count; ++i) out[i] = Step<false>(s, a[i], 0);
+  state_ = s;
+  if (filter_) filter_->Compress(out, count);
+}
+
+void TAPEPredictor::CompressPair(TAPEPredictor& first, const int32_t* firstA, const int32_t* firstB,
+                                 int32_t* firstOut, TAPEPredictor& second, const int32_t* secondA,
+                                 const int32_t* secondB, int32_t* secondOut, uint32_t count) {
+  TState s1 = first.state_, s2 = second.state_;
+  for (uint32_t i = 0; i < count; ++i) {
+    firstOut[i] = Step<true>(s1, firstA[i], firstB[i]);
+    secondOut[i] = Step<true>(s2, secondA[i], secondB[i]);
+  }
+  first.state_ = s1;
+  second.state_ = s2;
+  if (first.filter_ && second.filter_) {
+    TNNFilter<16, 11>::CompressPair(*first.filter_, firstOut, *second.filter_, secondOut, count);
+  } else {
+    if (first.filter_) first.filter_->Compress(firstOut, count);
+    if (second.filter_) second.filter_->Compress(secondOut, count);
+  }
 }
 
 } // namespace tonalith
