@@ -44,6 +44,8 @@ TAPEFrameEncoder::TAPEFrameEncoder(int bitsPerSample, int channels, int level)
       channels_(channels),
       residualX_(kChunk),
       residualY_(kChunk),
+      codesX_(kChunk),
+      codesY_(kChunk),
       predictX_(level),
       predictY_(level) {}
 
@@ -93,36 +95,46 @@ void TAPEFrameEncoder::Encode(const uint8_t* pcm, uint32_t blocks, std::vector<u
 
   predictX_.Reset();
   predictY_.Reset();
-  coderX_.Reset();
-  coderY_.Reset();
-  TAPERangeEncoder coder(out);
+  const size_t payloadBytes = size_t(blocks) * channels_ * TAPERangeEncoder::kMaxBytesPerValue + TAPERangeEncoder::kSlack;
+  if (payloadBytes_ < payloadBytes) {
+    payload_.reset(new uint8_t[payloadBytes]);
+    payloadBytes_ = payloadBytes;
+  }
+  // Locals, so that the compiler keeps the coders' state in registers.
+  TAPERangeEncoder coder(payload_.get());
+  TAPEResidualCoder coderX, coderY;
 
   const bool silent = channels_ == 1 ? (flags & kSecondSilent) != 0 : (flags & 3) == 3;
   const int32_t* x = X();
   const int32_t* y = Y();
   int32_t* ex = residualX_.data();
   int32_t* ey = residualY_.data();
+  TAPEValueCode* codesX = codesX_.data();
+  TAPEValueCode* codesY = codesY_.data();
   if (silent) {
     // Nothing to code; the decoder still expects a started and flushed coder.
   } else if (channels_ == 1 || (flags & kPseudoStereo) != 0) {
     for (uint32_t t = 0; t < blocks; t += kChunk) {
       const uint32_t n = std::min(kChunk, blocks - t);
       predictX_.Compress(x + t, nullptr, ex, n);
-      for (uint32_t i = 0; i < n; ++i) coderX_.Encode(coder, ex[i]);
+      coderX.Prepare(ex, n, codesX);
+      for (uint32_t i = 0; i < n; ++i) TAPEResidualCoder::Encode(coder, codesX[i]);
     }
   } else {
     for (uint32_t t = 0; t < blocks; t += kChunk) {
       const uint32_t n = std::min(kChunk, blocks - t);
       // Y's B input is the previous block's X, X's the same block's Y.
       TAPEPredictor::CompressPair(predictY_, y + t, x + t - 1, ey, predictX_, x + t, y + t, ex, n);
+      coderY.Prepare(ey, n, codesY);
+      coderX.Prepare(ex, n, codesX);
       // Y goes first: the decoder needs it to rebuild X of the same block.
       for (uint32_t i = 0; i < n; ++i) {
-        coderY_.Encode(coder, ey[i]);
-        coderX_.Encode(coder, ex[i]);
+        TAPEResidualCoder::Encode(coder, codesY[i]);
+        TAPEResidualCoder::Encode(coder, codesX[i]);
       }
     }
   }
-  coder.Flush();
+  out.insert(out.end(), payload_.get(), coder.Flush());
 }
 
 } // namespace tonalith

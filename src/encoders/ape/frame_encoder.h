@@ -3,6 +3,7 @@
 // special-frame flags when there are any, and the range-coded residuals.
 // Frames are independent: every one starts from freshly reset state.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "encoders/ape/predictor.h"
@@ -24,7 +25,7 @@ class TAPEFrameEncoder {
   static constexpr uint32_t kPseudoStereo = 4;  // both channels carry the same samples
 
   // Blocks predicted at a time before their residuals are coded.
-  static constexpr uint32_t kChunk = 1024;
+  static constexpr uint32_t kChunk = 512;
 
   void ReadSamples(const uint8_t* pcm, uint32_t blocks);
   uint32_t SpecialFlags(uint32_t blocks) const;
@@ -38,8 +39,13 @@ class TAPEFrameEncoder {
   // previous block's X, and 0 for the first block.
   std::vector<int32_t> x_, y_;
   std::vector<int32_t> residualX_, residualY_;  // kChunk each
+  std::vector<TAPEValueCode> codesX_, codesY_;  // kChunk each
   TAPEPredictor predictX_, predictY_;
-  TAPEResidualCoder coderX_, coderY_;
+  // The range coder's output, with room for the largest frame so far; the
+  // coder adds carries to bytes it has written, so they stay here until the
+  // frame is done.
+  std::unique_ptr<uint8_t[]> payload_;
+  size_t payloadBytes_ = 0;
 };
 
 } // namespace tonalith

@@ -1,16 +1,46 @@
 #pragma once
-// The carry-propagating range coder of a frame's payload. A byte whose value
-// could still change through a carry is held back (the cache, and a run of
-// 0xFF bytes after it) until a later byte decides it.
+// The carry-propagating range coder of a frame's payload.
+//
+// Every byte is written as soon as it leaves the top of `low`; a carry that
+// turns up later adds one to the bytes already written (0xFF bytes roll over
+// to 0x00 and pass it on). That is the same arithmetic as holding back a byte
+// and a run of 0xFF bytes until the carry is decided, and so the same bytes,
+// but the common case is a plain store instead of a branch three ways.
+//
+// The coder works on a buffer with room for the whole payload, and is meant to
+// live in a local variable so that its state stays in registers.
 #include <cstdint>
-#include <vector>
 
 namespace tonalith {
 
+// Division by a number fixed ahead of time, as a multiplication: the quotient
+// of any 32-bit value by a divisor of at most 2^31. The one real division
+// happens when the divisor is known, off the coder's chain of dependencies.
+class TAPEDivisor {
+ public:
+  TAPEDivisor() = default;
+  // factor = ceil(2^63 / divisor) = (2^63 + e) / divisor with 0 <= e < divisor,
+  // so value * factor / 2^63 exceeds value / divisor by less than
+  // value / 2^63 < 2^-31: less than 1 / divisor, which never reaches the next
+  // whole number.
+  explicit TAPEDivisor(uint32_t divisor) : factor_(((uint64_t(1) << 63) - 1) / divisor + 1) {}
+  uint32_t Divide(uint32_t value) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(factor_) * (uint64_t(value) << 1)) >> 64);
+  }
+
+ private:
+  uint64_t factor_ = uint64_t(1) << 63;
+};
+
 class TAPERangeEncoder {
  public:
-  // Bytes go to the end of `out`, the frame's logical stream.
-  explicit TAPERangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
+  // Most bytes one value (a symbol, two raw halves and two uniform parts) can
+  // produce, and the bytes past the end the coder may scribble on.
+  static constexpr uint32_t kMaxBytesPerValue = 12;
+  static constexpr uint32_t kSlack = 16;
+
+  // Bytes go to `out` onwards; the first is the 0 every payload starts with.
+  explicit TAPERangeEncoder(uint8_t* out) : out_(out) { *out_++ = 0; }
 
   // One symbol of a model whose frequencies total 2^16.
   void EncodeSymbol(uint32_t cumulative, uint32_t width) {
@@ -26,15 +56,30 @@ class TAPERangeEncoder {
     low_ += range_ * value;
   }
   // A value in [0, total), every value equally likely; total is at most 2^16 + 1.
-  void EncodeUniform(uint32_t value, uint32_t total) {
+  void EncodeUniform(uint32_t value, const TAPEDivisor& total) {
     Normalize();
-    const uint32_t r = range_ / total;
+    const uint32_t r = total.Divide(range_);
+    low_ += r * value;
+    range_ = r;
+  }
+  // The same with a total of 2^bits.
+  void EncodeUniformBits(uint32_t value, int bits) {
+    Normalize();
+    const uint32_t r = range_ >> bits;
     low_ += r * value;
     range_ = r;
   }
   // Ends the payload with enough bytes that the decoder's look-ahead never
-  // reads into the next frame.
-  void Flush();
+  // reads into the next frame, and returns the end of the payload.
+  uint8_t* Flush() {
+    Normalize();
+    // The last byte is rounded up; that may carry as well.
+    const uint32_t last = low_ + (1u << 23);
+    if (last >= kTop) Carry();
+    out_[0] = static_cast<uint8_t>(last >> 23);
+    out_[1] = out_[2] = out_[3] = 0;
+    return out_ + 4;
+  }
 
  private:
   static constexpr uint32_t kTop = 1u << 31;
@@ -44,31 +89,23 @@ class TAPERangeEncoder {
     while (range_ <= kBottom) ShiftByte();
   }
   void ShiftByte() {
-    if (low_ < (0xFFu << 23)) {
-      EmitPending(cache_, 0xFF);
-      cache_ = low_ >> 23;
-    } else if (low_ >= kTop) {
-      EmitPending(cache_ + 1, 0x00);
-      cache_ = (low_ >> 23) & 0xFF;
-    } else {
-      ++follow_;  // the top byte is 0xFF: a later carry may still turn it into 0x00
-    }
+    // Bit 31 of low is a carry into the bytes written; bits 23 to 30 are the next byte.
+    if (low_ >= kTop) Carry();
+    *out_++ = static_cast<uint8_t>(low_ >> 23);
     low_ = (low_ << 8) & (kTop - 1);
     range_ <<= 8;
   }
-  void EmitPending(uint32_t head, uint8_t follower) {
-    out_.push_back(static_cast<uint8_t>(head));
-    if (follow_ > 0) {
-      out_.insert(out_.end(), follow_, follower);
-      follow_ = 0;
-    }
+  // Never reaches the payload's first byte: the coded value stays below the
+  // initial top, so the walk stops on a byte below 0xFF.
+  void Carry() {
+    uint8_t* p = out_ - 1;
+    while (*p == 0xFF) *p-- = 0;
+    ++*p;
   }
 
-  std::vector<uint8_t>& out_;
+  uint8_t* out_;
   uint32_t low_ = 0;  // bit 31 catches the carry
   uint32_t range_ = kTop;
-  uint32_t cache_ = 0;
-  uint32_t follow_ = 0;
 };
 
 } // namespace tonalith

@@ -30,40 +30,81 @@ static_assert(kCumulative[21] == 65472 + 21 && kCumulative[64] == 65536);
 
 } // namespace ape_model
 
+// How one residual is coded, worked out ahead of the range coder: the
+// divisions and the running sum are independent of the coder's state, and
+// done apart from it they overlap freely instead of holding up its chain.
+struct TAPEValueCode {
+  static constexpr uint8_t kEscape = 1;  // the quotient follows as two raw 16-bit halves
+  static constexpr uint8_t kSplit = 2;   // the remainder's low bits follow as a power-of-two uniform
+
+  TAPEDivisor total;           // the uniform part's total (the pivot, or its top bits + 1)
+  uint32_t uniform = 0;        // the uniform part
+  uint16_t cumulative = 0;     // the quotient's symbol
+  uint16_t width = 0;
+  uint8_t rare = 0;            // kEscape, kSplit or both
+  uint8_t restBits = 0;        // kSplit: the count of low bits
+  uint32_t quotient = 0;       // kEscape
+  uint32_t rest = 0;           // kSplit
+};
+
 class TAPEResidualCoder {
  public:
-  // Every frame starts from the same state.
-  void Reset() { ksum_ = kInitialSum; }
+  // Every frame starts with a new coder.
 
-  void Encode(TAPERangeEncoder& coder, int32_t residual) {
+  // Fills `codes` with the coding of `count` residuals, in order.
+  void Prepare(const int32_t* residuals, uint32_t count, TAPEValueCode* codes) {
     using ape_model::kCumulative;
-    // Fold the sign into the lowest bit: 0, 1, -1, 2, -2 ... -> 0, 1, 2, 3, 4 ...
-    const int64_t e = residual;
-    const uint32_t x = static_cast<uint32_t>(e > 0 ? 2 * e - 1 : -2 * e);
+    uint32_t ksum = ksum_;
+    for (uint32_t i = 0; i < count; ++i) {
+      TAPEValueCode& code = codes[i];
+      // Fold the sign into the lowest bit: 0, 1, -1, 2, -2 ... -> 0, 1, 2, 3, 4 ...
+      const int64_t e = residuals[i];
+      const uint32_t x = static_cast<uint32_t>(e > 0 ? 2 * e - 1 : -2 * e);
 
-    const uint32_t pivot = std::max(ksum_ >> 5, 1u);
-    const uint32_t overflow = x / pivot;
-    const uint32_t base = x - overflow * pivot;
+      const uint32_t pivot = std::max(ksum >> 5, 1u);
+      uint32_t overflow;
+      if (pivot < 65536) [[likely]] {
+        // The one division by the pivot serves the quotient and the range.
+        code.total = TAPEDivisor(pivot);
+        overflow = code.total.Divide(x);
+        code.uniform = x - overflow * pivot;
+        code.rare = 0;
+      } else {
+        overflow = x / pivot;
+        const uint32_t base = x - overflow * pivot;
+        // The uniform coder takes totals up to 2^16 + 1, so a larger pivot is
+        // split into its top 16 bits and the rest.
+        const int low = std::bit_width(pivot) - 16;
+        code.total = TAPEDivisor((pivot >> low) + 1);
+        code.uniform = base >> low;
+        code.rest = base & ((1u << low) - 1);
+        code.restBits = static_cast<uint8_t>(low);
+        code.rare = TAPEValueCode::kSplit;
+      }
+      if (overflow < kEscape) [[likely]] {
+        code.cumulative = static_cast<uint16_t>(kCumulative[overflow]);
+        code.width = static_cast<uint16_t>(kCumulative[overflow + 1] - kCumulative[overflow]);
+      } else {
+        code.cumulative = static_cast<uint16_t>(kCumulative[kEscape]);
+        code.width = 1;
+        code.quotient = overflow;
+        code.rare |= TAPEValueCode::kEscape;
+      }
 
-    if (overflow < kEscape) {
-      coder.EncodeSymbol(kCumulative[overflow], kCumulative[overflow + 1] - kCumulative[overflow]);
-    } else {
-      coder.EncodeSymbol(kCumulative[kEscape], 1);
-      coder.EncodeRaw16(overflow >> 16);
-      coder.EncodeRaw16(overflow & 0xFFFF);
+      ksum += (x + 1) / 2 - ((ksum + 16) >> 5);
     }
+    ksum_ = ksum;
+  }
 
-    if (pivot < 65536) {
-      coder.EncodeUniform(base, pivot);
-    } else {
-      // The uniform coder takes totals up to 2^16 + 1, so a larger pivot is
-      // split into its top 16 bits and the rest.
-      const int low = std::bit_width(pivot) - 16;
-      coder.EncodeUniform(base >> low, (pivot >> low) + 1);
-      coder.EncodeUniform(base & ((1u << low) - 1), 1u << low);
+  static void Encode(TAPERangeEncoder& coder, const TAPEValueCode& code) {
+    coder.EncodeSymbol(code.cumulative, code.width);
+    if (code.rare & TAPEValueCode::kEscape) [[unlikely]] {
+      coder.EncodeRaw16(code.quotient >> 16);
+      coder.EncodeRaw16(code.quotient & 0xFFFF);
     }
-
-    ksum_ += (x + 1) / 2 - ((ksum_ + 16) >> 5);
+    coder.EncodeUniform(code.uniform, code.total);
+    if (code.rare & TAPEValueCode::kSplit) [[unlikely]]
+      coder.EncodeUniformBits(code.rest, code.restBits);
   }
 
  private:
