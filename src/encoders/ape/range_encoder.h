@@ -14,22 +14,27 @@
 namespace tonalith {
 
 // Division by a number fixed ahead of time, as a multiplication: the quotient
-// of any 32-bit value by a divisor of at most 2^31. The one real division
-// happens when the divisor is known, off the coder's chain of dependencies.
+// of any 32-bit value by a divisor of at most 2^17. The division that makes
+// the factor happens when the divisor is known, off the coder's chain of
+// dependencies, and in floating point, which is several times faster than an
+// integer division of 64 bits.
 class TAPEDivisor {
  public:
+  static constexpr uint32_t kMaxDivisor = 1u << 17;
+
   TAPEDivisor() = default;
-  // factor = ceil(2^63 / divisor) = (2^63 + e) / divisor with 0 <= e < divisor,
-  // so value * factor / 2^63 exceeds value / divisor by less than
-  // value / 2^63 < 2^-31: less than 1 / divisor, which never reaches the next
-  // whole number.
-  explicit TAPEDivisor(uint32_t divisor) : factor_(((uint64_t(1) << 63) - 1) / divisor + 1) {}
+  // With factor = 2^62 / divisor + f, value * factor / 2^62 exceeds
+  // value / divisor by value * f / 2^62 < 2^-30 * f. Any f from 0 up to
+  // 2^30 / divisor (8192 at most here) therefore leaves every quotient of a
+  // 32-bit value whole. The double's quotient is within 2^9 of 2^62 / divisor,
+  // and truncating it loses less than 1: adding 1024 puts f between 511 and 1536.
+  explicit TAPEDivisor(uint32_t divisor) : factor_(static_cast<uint64_t>(static_cast<int64_t>(0x1p62 / divisor)) + 1024) {}
   uint32_t Divide(uint32_t value) const {
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(factor_) * (uint64_t(value) << 1)) >> 64);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(factor_) * (uint64_t(value) << 2)) >> 64);
   }
 
  private:
-  uint64_t factor_ = uint64_t(1) << 63;
+  uint64_t factor_ = (uint64_t(1) << 62) + 1024;  // divides by 1
 };
 
 class TAPERangeEncoder {

@@ -58,8 +58,10 @@ class TAPEResidualCoder {
     for (uint32_t i = 0; i < count; ++i) {
       TAPEValueCode& code = codes[i];
       // Fold the sign into the lowest bit: 0, 1, -1, 2, -2 ... -> 0, 1, 2, 3, 4 ...
-      const int64_t e = residuals[i];
-      const uint32_t x = static_cast<uint32_t>(e > 0 ? 2 * e - 1 : -2 * e);
+      // that is 2e - 1 above 0 and -2e below (kept to 32 bits), computed
+      // without a branch on the sign, which is a coin toss.
+      const int64_t negated = -int64_t(residuals[i]);
+      const uint32_t x = static_cast<uint32_t>((uint64_t(negated) << 1) ^ uint64_t(negated >> 63));
 
       const uint32_t pivot = std::max(ksum >> 5, 1u);
       uint32_t overflow;
