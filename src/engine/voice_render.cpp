@@ -213,12 +213,104 @@ int TRender::SteadySamples(const WNoteWaveRec& v, int n, int to, bool wheelZero)
   return static_cast<int>(run);
 }
 
+namespace {
+
+// The state a steady run keeps in registers instead of the voice record.
+struct SteadyState {
+  int64_t wf;
+  uint32_t step;
+  float V, mix, gain;
+  bool mixIn;
+  float volL, volR, qVolL, qVolR;  // qVol*: the partner's
+  float c, r;
+  float h0, h1, h01, h11;
+};
+
+// One filter step on history (h0, h1); the same arithmetic as Filter().
+inline float FilterStep(float x, float c, float r, float& h0, float& h1, float gain) {
+  const float t = (x - h1) * c + h0;
+  h1 += t;
+  h0 = t * r;
+  return gain * h1;
+}
+
+// Samples [n, n + k) of a steady run whose positions all lie strictly inside
+// the sample (previous, current and next values readable, no loop end
+// reached), so no sample needs the wrap or end tests of Position().
+template <bool kStereo, bool kFiltered, bool kPartner>
+void SteadyInside(SteadyState& s, const int16_t* __restrict w, const int16_t* __restrict qw, int n, int k,
+                  float* __restrict outL, float* __restrict outR) {
+  int64_t wf = s.wf;
+  float h0 = s.h0, h1 = s.h1, h01 = s.h01, h11 = s.h11;
+  const float V = s.V, c = s.c, r = s.r, gain = s.gain, mixIn = s.mixIn, mix = s.mix;
+  for (const int stop = n + k; n < stop; ++n) {
+    const int64_t p = wf >> kPosShift;
+    const int32_t x = static_cast<int32_t>(wf & 32767);
+    const int32_t W = (x * x) >> 15;
+    const int32_t A = (W - x) / 2;
+    const int32_t B = (W + x) / 2;
+    const int32_t C = W - 32768;
+    const auto quad = [&](const int16_t* d, int chan) {
+      const int64_t i = kStereo ? 2 * p + chan : p;
+      constexpr int64_t kFrame = kStereo ? 2 : 1;
+      return (int32_t{d[i - kFrame]} * A + int32_t{d[i + kFrame]} * B - int32_t{d[i]} * C + 16384) >> 15;
+    };
+    if constexpr (kStereo) {
+      float l = static_cast<float>(quad(w, 0)) * V;
+      float rr = static_cast<float>(quad(w, 1)) * V;
+      if constexpr (kFiltered) {
+        l = FilterStep(mixIn ? l * mix : l, c, r, h0, h1, gain);
+        rr = FilterStep(mixIn ? rr * mix : rr, c, r, h01, h11, gain);
+      }
+      outL[n] += l * s.volL;
+      outR[n] += rr * s.volR;
+    } else {
+      float y = static_cast<float>(quad(w, 0)) * V;
+      if constexpr (kFiltered) y = FilterStep(mixIn ? y * mix : y, c, r, h0, h1, gain);
+      if (s.volL > 0) outL[n] += y * s.volL;
+      if (s.volR > 0) outR[n] += y * s.volR;
+      if constexpr (kPartner) {
+        float z = static_cast<float>(quad(qw, 0)) * V;
+        if constexpr (kFiltered) z = FilterStep(mixIn ? z * mix : z, c, r, h01, h11, gain);
+        if (s.qVolL > 0) outL[n] += z * s.qVolL;
+        if (s.qVolR > 0) outR[n] += z * s.qVolR;
+      }
+    }
+    wf += s.step;
+  }
+  s.wf = wf;
+  s.h0 = h0, s.h1 = h1, s.h01 = h01, s.h11 = h11;
+}
+
+// The index of the last of k steps of an LFO phase (LfoStep k times, k > 0).
+inline uint32_t LfoAdvance(uint32_t& tick, uint32_t factor, int64_t k) {
+  constexpr uint32_t kEnd = uint32_t{kLfoSize} * 65536u;
+  uint32_t last = 0;
+  while (k > 0) {
+    if (tick >= kEnd) {  // this step restarts the phase
+      tick = 0;
+      last = 0;
+      --k;
+      continue;
+    }
+    if (factor == 0) return tick >> 16;
+    // Steps taken while the phase is below the end: the last of them reaches it.
+    const int64_t below = (int64_t{kEnd} - tick + factor - 1) / factor;
+    const int64_t m = std::min(k, below);
+    last = static_cast<uint32_t>((tick + (m - 1) * int64_t{factor}) >> 16);
+    tick = static_cast<uint32_t>(tick + m * int64_t{factor});
+    k -= m;
+  }
+  return last;
+}
+
+} // namespace
+
 // The general loop's work for samples [n, end) of a steady run (see
 // SteadySamples), in the same order and arithmetic, so the output is the
 // same to the bit. True when the voice ended.
 template <bool kStereo>
 bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict outL, float* __restrict outR) {
-  const TEngineTables& T = Tables;
   WNoteWaveRec* partner = v.WWavBank ? nullptr : v.WleftLink;
   const bool released = v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT;
   const uint32_t c = v.WCount;
@@ -237,42 +329,78 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
   }
   if (v.WlpFilterMix == 0) v.WlpFilter.defined = false;
   const bool filtered = !v.WWavBank && v.WlpFilter.defined;
-  const float V = v.WEnvelope * v.WVolumeModLFOValue * v.WVolumeVibLFOValue;
-  const float mix = v.WlpFilterMix, gain = v.WFilterGain;
-  const bool mixIn = v.WUseWlpFilterMix;
-  for (; n < end; ++n) {
-    if (released && v.WEnvRelease > 0) --v.WEnvRelease;
-    if (counting) --v.cWEnvStepCtr;
-    if (modCounter) --*modCounter;
-    if (v.WCount >= v.WdelayVibLFO) v.WVibLFO = T.LFO[LfoStep(v.WVibLFOTick, v.WVibLFOfactor)];
-    int64_t p, next, prev;
-    if (!Position(v, p, next, prev)) return true;
-    if constexpr (kStereo) {
-      float l = static_cast<float>(Quadratic<true>(v, v.Wf, prev, p, next, 0)) * V;
-      float r = static_cast<float>(Quadratic<true>(v, v.Wf, prev, p, next, 1)) * V;
-      if (filtered) {
-        l = Filter(v.WlpFilter, mixIn ? l * mix : l, false, gain);
-        r = Filter(v.WlpFilter, mixIn ? r * mix : r, true, gain);
+  LP_FILTER& f = v.WlpFilter;
+  SteadyState s{v.Wf, v.cWShiftFactor, v.WEnvelope * v.WVolumeModLFOValue * v.WVolumeVibLFOValue,
+                v.WlpFilterMix, v.WFilterGain, v.WUseWlpFilterMix, v.WVolumeL, v.WVolumeR,
+                partner ? partner->WVolumeL : 0.0f, partner ? partner->WVolumeR : 0.0f, f.c, f.r,
+                f.history_0, f.history_1, f.history_01, f.history_11};
+  // Positions below `limit` (in whole samples) read inside the sample.
+  const int64_t limit = v.WDoLoop ? int64_t{v.WELoop} : static_cast<int64_t>(v.WSize) - 1;
+  const int from = n;
+  bool ended = false;
+  while (n < end) {
+    const int64_t p = s.wf >> kPosShift;
+    if (p >= 1 && p < limit) {
+      int64_t k = end - n;
+      if (s.step > 0) k = std::min<int64_t>(k, ((limit << kPosShift) - s.wf + s.step - 1) / s.step);
+      const int kk = static_cast<int>(k);
+      if (kStereo) {
+        filtered ? SteadyInside<kStereo, true, false>(s, v.Wave, nullptr, n, kk, outL, outR)
+                 : SteadyInside<kStereo, false, false>(s, v.Wave, nullptr, n, kk, outL, outR);
+      } else if (partner) {
+        filtered ? SteadyInside<kStereo, true, true>(s, v.Wave, partner->Wave, n, kk, outL, outR)
+                 : SteadyInside<kStereo, false, true>(s, v.Wave, partner->Wave, n, kk, outL, outR);
+      } else {
+        filtered ? SteadyInside<kStereo, true, false>(s, v.Wave, nullptr, n, kk, outL, outR)
+                 : SteadyInside<kStereo, false, false>(s, v.Wave, nullptr, n, kk, outL, outR);
       }
-      outL[n] += l * v.WVolumeL;
-      outR[n] += r * v.WVolumeR;
+      n += kk;
+      continue;
+    }
+    // A sample at the start, at the loop end or at the end of the sample.
+    v.Wf = s.wf;
+    int64_t pp, next, prev;
+    if (!Position(v, pp, next, prev)) {
+      ended = true;
+      break;
+    }
+    s.wf = v.Wf;
+    const auto one = [&](const WNoteWaveRec& src, int chan, float& h0, float& h1) {
+      float x = static_cast<float>(Quadratic<kStereo>(src, s.wf, prev, pp, next, chan)) * s.V;
+      if (filtered) x = FilterStep(s.mixIn ? x * s.mix : x, s.c, s.r, h0, h1, s.gain);
+      return x;
+    };
+    if constexpr (kStereo) {
+      const float l = one(v, 0, s.h0, s.h1);
+      const float r = one(v, 1, s.h01, s.h11);
+      outL[n] += l * s.volL;
+      outR[n] += r * s.volR;
     } else {
-      float x = static_cast<float>(Quadratic<false>(v, v.Wf, prev, p, next, 0)) * V;
-      if (filtered) x = Filter(v.WlpFilter, mixIn ? x * mix : x, false, gain);
-      if (v.WVolumeL > 0) outL[n] += x * v.WVolumeL;
-      if (v.WVolumeR > 0) outR[n] += x * v.WVolumeR;
+      const float x = one(v, 0, s.h0, s.h1);
+      if (s.volL > 0) outL[n] += x * s.volL;
+      if (s.volR > 0) outR[n] += x * s.volR;
       if (partner) {
-        const WNoteWaveRec& q = *partner;
-        float y = static_cast<float>(Quadratic<false>(q, v.Wf, prev, p, next, 0)) * V;
-        if (filtered) y = Filter(v.WlpFilter, mixIn ? y * mix : y, true, gain);
-        if (q.WVolumeL > 0) outL[n] += y * q.WVolumeL;
-        if (q.WVolumeR > 0) outR[n] += y * q.WVolumeR;
+        const float y = one(*partner, 0, s.h01, s.h11);
+        if (s.qVolL > 0) outL[n] += y * s.qVolL;
+        if (s.qVolR > 0) outR[n] += y * s.qVolR;
       }
     }
-    ++v.WCount;
-    v.Wf += v.cWShiftFactor;
+    s.wf += s.step;
+    ++n;
   }
-  return false;
+  // The counters ran down once per sample begun, the ended one included.
+  const uint32_t done = static_cast<uint32_t>(n - from);
+  const uint32_t begun = done + (ended ? 1 : 0);
+  v.Wf = s.wf;
+  f.history_0 = s.h0, f.history_1 = s.h1, f.history_01 = s.h01, f.history_11 = s.h11;
+  if (released) v.WEnvRelease -= std::min(v.WEnvRelease, begun);
+  if (counting) v.cWEnvStepCtr = static_cast<uint16_t>(v.cWEnvStepCtr - begun);
+  if (modCounter) *modCounter = static_cast<uint16_t>(*modCounter - begun);
+  // The vibrato phase steps on every sample begun once its delay is over.
+  const int64_t vibSteps = int64_t{c} + begun - std::max<int64_t>(c, v.WdelayVibLFO);
+  if (vibSteps > 0) v.WVibLFO = Tables.LFO[LfoAdvance(v.WVibLFOTick, v.WVibLFOfactor, vibSteps)];
+  v.WCount += done;
+  return ended;
 }
 
 template <bool kStereo, bool kPerfect>
