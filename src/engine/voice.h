@@ -2,6 +2,7 @@
 // The voice record: one sounding sample of a note, with every envelope, LFO,
 // filter, pitch and gain parameter precomputed in samples and factors.
 #include <cstdint>
+#include <limits>
 
 #include "engine/engine_tables.h"
 
@@ -62,6 +63,9 @@ struct WNoteWaveRec {
   double WShiftFactorPW = 1;
   double WPitchShiftFactor = 0;
   uint32_t cWShiftFactor = 0;
+  // The last pitch modulation J and 1.000577789^J.
+  double WPitchJ = std::numeric_limits<double>::quiet_NaN();
+  double WPitchFactor = 1;
   float WFilterGain = 1;
   float WModLFOToFilterFc = 0, WModLFOToVolume = 0, WModLFOToPitch = 0;
   uint16_t WFilterFc = 0, WFilterFcMax = 0;

@@ -134,6 +134,16 @@ inline uint32_t LfoStep(uint32_t& tick, uint32_t factor) {
   return i;
 }
 
+// 1.000577789^J, remembered for the last J: pitch modulation repeats its
+// values for many samples.
+inline double PitchFactor(WNoteWaveRec& v, double J) {
+  if (J != v.WPitchJ) {
+    v.WPitchJ = J;
+    v.WPitchFactor = std::pow(1.000577789, J);
+  }
+  return v.WPitchFactor;
+}
+
 inline float Filter(LP_FILTER& f, float x, bool second, float gain) {
   float& h0 = second ? f.history_01 : f.history_0;
   float& h1 = second ? f.history_11 : f.history_1;
@@ -150,21 +160,24 @@ bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
   return v.WPerfectPitch ? RenderVoiceT<false, true>(v, from, to) : RenderVoiceT<false, false>(v, from, to);
 }
 
-// How many samples from `n` on the voice renders at a constant gain, pitch
-// and cutoff: no modulation LFO, no vibrato that reaches pitch or volume, no
-// wheel, and envelopes that only count down to their next steps (or hold).
+// How many samples from `n` on the voice renders with envelopes that only
+// count down to their next steps (or hold), so their values stay, and no
+// wheel; LFOs may move gain, pitch and cutoff (RenderSteadyT follows them).
 // Zero when the general loop must take the next sample.
 int TRender::SteadySamples(const WNoteWaveRec& v, int n, int to, bool wheelZero) const {
-  if (v.WNeedModLFO || v.WVibLFOToPitchNotZero || v.WVibLFOToVol != 0 || !wheelZero ||
-      (v.WleftLink && !v.WWavBank && v.WleftLinkLoopPoints))
-    return 0;
+  if (!wheelZero || (v.WleftLink && !v.WWavBank && v.WleftLinkLoopPoints)) return 0;
   int64_t run = to - n;
   const uint32_t c = v.WCount;
   const bool released = v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT;
-  double H = v.WShiftFactorPW;
+  // A filter that a moving cutoff may switch on changes the loop mid-run.
+  const bool cutoffMoves = (v.WNeedModEnv && v.WModEnvToFilterFcNotZero && !released) ||
+                           (v.WNeedModLFO && v.WModLFOToFilterFcNotZero);
+  if (cutoffMoves && !v.WWavBank && v.WlpFilterMix != 0 && !v.WlpFilter.defined) return 0;
+  // Each LFO either runs or waits for its delay for the whole run.
+  if (c < v.WdelayVibLFO) run = std::min<int64_t>(run, int64_t{v.WdelayVibLFO} - c);
+  if (v.WNeedModLFO && c < v.WdelayModLFO) run = std::min<int64_t>(run, int64_t{v.WdelayModLFO} - c);
   if (v.WNeedModEnv) {
-    // The modulation envelope may only count down to its next step, so its
-    // pitch and cutoff stay where they are.
+    // The modulation envelope may only count down to its next step.
     if (released) {
       if (v.WModEnv > 0) {
         if (v.WModEnvReleaseLin || v.cWModEnvReleaseStepCtr == 0) return 0;
@@ -183,18 +196,7 @@ int TRender::SteadySamples(const WNoteWaveRec& v, int n, int to, bool wheelZero)
       if (v.cWModEnvDecayStepCtr == 0) return 0;
       run = std::min<int64_t>(run, v.cWModEnvDecayStepCtr);
     }
-    if (v.WModEnvToPitchNotZero) {
-      const double J = v.WModEnv * v.WModEnvToPitch + v.WVibLFO * v.WVibLFOToPitch + v.WModLFO * v.WModLFOToPitch;
-      if (J != 0) H *= std::pow(1.000577789, J);
-    }
-    if (v.WModEnvToFilterFcNotZero && !released && v.WlpFilterMix != 0) {
-      const int f = std::clamp(static_cast<int>(std::lrint(v.WModLFO * v.WModLFOToFilterFc + v.WModEnv * v.WModEnvToFilterFc)) +
-                                   v.WFilterFc,
-                               kFilterCentsMin, static_cast<int>(v.WFilterFcMax));
-      if (Tables.Omega(f) != v.WFilterFreq) return 0;
-    }
   }
-  if (H != v.WShiftFactorOld) return 0;
   if (released) {
     // Between two steps of the release curve, while the release lasts.
     if (v.WEnvReleaseLin || v.cWEnvStepCtr == 0 || v.WEnvelope < MinWEnv || v.WEnvRelease < 2) return 0;
@@ -219,11 +221,15 @@ namespace {
 struct SteadyState {
   int64_t wf;
   uint32_t step;
-  float V, mix, gain;
+  float env, modV, vibV;  // the gain is env × modV × vibV
+  float mix, gain;
   bool mixIn;
   float volL, volR, qVolL, qVolR;  // qVol*: the partner's
   float c, r;
   float h0, h1, h01, h11;
+  // The LFOs, when they run and reach gain, pitch or cutoff.
+  uint32_t vibTick, modTick;
+  float vibVal, modVal;
 };
 
 // One filter step on history (h0, h1); the same arithmetic as Filter().
@@ -234,16 +240,110 @@ inline float FilterStep(float x, float c, float r, float& h0, float& h1, float g
   return gain * h1;
 }
 
+// What the LFOs of a steady run reach, and the general loop's steps 3 to 6
+// for a sample on which an LFO value changed: the same tests and the same
+// arithmetic, so gain, pitch and cutoff come out the same to the bit.
+struct SteadyModulation {
+  const TEngineTables& T;
+  WNoteWaveRec& v;
+  bool vibOn, modOn;            // the phase steps on every sample
+  bool pitchMoves;              // the general loop recomputes the pitch on every sample
+  bool cutoffEveryStep;         // ... the cutoff on every sample (the modulation envelope)
+  bool vibToPitch, vibToVol, modToPitch, modToCutoff, modToVol;
+
+  bool Active() const { return vibOn || modOn; }
+
+  // Pitch (step 5 without the wheel, which a steady run never has): true
+  // when the step changed.
+  bool Pitch(SteadyState& s) const {
+    double H = v.WShiftFactorPW;
+    if (pitchMoves) {
+      const double J = v.WModEnv * v.WModEnvToPitch + s.vibVal * v.WVibLFOToPitch + s.modVal * v.WModLFOToPitch;
+      if (J != 0) H *= PitchFactor(v, J);
+    }
+    if (H == v.WShiftFactorOld) return false;
+    v.cWShiftFactor = s.step = static_cast<uint32_t>(std::llrint(H * 32768));
+    v.WShiftFactorOld = H;
+    return true;
+  }
+
+  // Cutoff (step 6 with a filter that is on, or a wave bank's).
+  void Cutoff(SteadyState& s) const {
+    const int f = std::clamp(static_cast<int>(std::lrint(s.modVal * v.WModLFOToFilterFc + v.WModEnv * v.WModEnvToFilterFc)) +
+                                 v.WFilterFc,
+                             kFilterCentsMin, static_cast<int>(v.WFilterFcMax));
+    const float w = T.Omega(f);
+    if (w == v.WFilterFreq) return;
+    v.WFilterFreq = w;
+    if (!v.WlpFilter.defined && f < kFilterCentsMax) v.WlpFilter.defined = true;
+    if (v.WlpFilter.defined) {
+      s.c = v.WlpFilter.c = v.WFilter_c[f - kFilterCentsMin];
+      s.r = v.WlpFilter.r = v.WFilter_r[f - kFilterCentsMin];
+    }
+  }
+
+  // The first sample of a run (after its LFO step): what the general loop
+  // recomputes on every sample.
+  void Start(SteadyState& s) const {
+    if (cutoffEveryStep) Cutoff(s);
+    Pitch(s);
+  }
+
+  // A sample whose LFO values changed; true when the step changed.
+  [[gnu::noinline]] bool Change(SteadyState& s, uint32_t iv, uint32_t im, bool vibChanged, bool modChanged) const {
+    if (vibChanged && vibToVol)
+      s.vibV = v.WVibLFOVolumeTable ? v.WVibLFOVolumeTable[iv] : std::pow(1.011579454f, s.vibVal * v.WVibLFOToVol);
+    if (modChanged) {
+      if (modToCutoff || cutoffEveryStep) Cutoff(s);
+      if (modToVol)
+        s.modV = v.WModLFOVolumeTable ? v.WModLFOVolumeTable[im] : std::pow(1.011579454f, s.modVal * v.WModLFOToVolume);
+    }
+    return pitchMoves && ((vibChanged && vibToPitch) || (modChanged && modToPitch)) && Pitch(s);
+  }
+
+  // Steps the running LFOs for one sample; true when the step changed.
+  bool Step(SteadyState& s) const {
+    bool vibChanged = false, modChanged = false;
+    uint32_t iv = 0, im = 0;
+    if (vibOn) {
+      iv = LfoStep(s.vibTick, v.WVibLFOfactor);
+      const float x = T.LFO[iv];
+      vibChanged = x != s.vibVal;
+      s.vibVal = x;
+    }
+    if (modOn) {
+      im = LfoStep(s.modTick, v.WModLFOfactor);
+      const float x = T.LFO[im];
+      modChanged = x != s.modVal;
+      s.modVal = x;
+    }
+    return (vibChanged || modChanged) && Change(s, iv, im, vibChanged, modChanged);
+  }
+};
+
 // Samples [n, n + k) of a steady run whose positions all lie strictly inside
 // the sample (previous, current and next values readable, no loop end
-// reached), so no sample needs the wrap or end tests of Position().
-template <bool kStereo, bool kFiltered, bool kPartner>
-void SteadyInside(SteadyState& s, const int16_t* __restrict w, const int16_t* __restrict qw, int n, int k,
-                  float* __restrict outL, float* __restrict outR) {
+// reached), so no sample needs the wrap or end tests of Position(). With
+// moving LFOs it stops after a sample that changed the step, since the
+// positions ahead were counted with the old one; returns the samples done.
+template <bool kStereo, bool kFiltered, bool kPartner, bool kMod>
+int SteadyInside(SteadyState& s, const SteadyModulation& mod, const int16_t* __restrict w,
+                 const int16_t* __restrict qw, int n, int k, float* __restrict outL, float* __restrict outR) {
   int64_t wf = s.wf;
   float h0 = s.h0, h1 = s.h1, h01 = s.h01, h11 = s.h11;
-  const float V = s.V, c = s.c, r = s.r, gain = s.gain, mixIn = s.mixIn, mix = s.mix;
-  for (const int stop = n + k; n < stop; ++n) {
+  const float mix = s.mix, gain = s.gain;
+  const bool mixIn = s.mixIn;
+  float V = s.env * s.modV * s.vibV;
+  float c = s.c, r = s.r;
+  const int first = n;
+  for (const int stop = n + k; n < stop;) {
+    bool stepChanged = false;
+    if constexpr (kMod) {
+      stepChanged = mod.Step(s);
+      V = s.env * s.modV * s.vibV;
+      c = s.c;
+      r = s.r;
+    }
     const int64_t p = wf >> kPosShift;
     const int32_t x = static_cast<int32_t>(wf & 32767);
     const int32_t W = (x * x) >> 15;
@@ -277,9 +377,12 @@ void SteadyInside(SteadyState& s, const int16_t* __restrict w, const int16_t* __
       }
     }
     wf += s.step;
+    ++n;
+    if (kMod && stepChanged) break;
   }
   s.wf = wf;
   s.h0 = h0, s.h1 = h1, s.h01 = h01, s.h11 = h11;
+  return n - first;
 }
 
 // The index of the last of k steps of an LFO phase (LfoStep k times, k > 0).
@@ -328,36 +431,60 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
     }
   }
   if (v.WlpFilterMix == 0) v.WlpFilter.defined = false;
-  const bool filtered = !v.WWavBank && v.WlpFilter.defined;
   LP_FILTER& f = v.WlpFilter;
-  SteadyState s{v.Wf, v.cWShiftFactor, v.WEnvelope * v.WVolumeModLFOValue * v.WVolumeVibLFOValue,
+  const bool vibRuns = c >= v.WdelayVibLFO;
+  const bool modRuns = v.WNeedModLFO && c >= v.WdelayModLFO;
+  const SteadyModulation mod{
+      .T = Tables,
+      .v = v,
+      .vibOn = vibRuns && (v.WVibLFOToPitchNotZero || v.WVibLFOToVol != 0),
+      .modOn = modRuns,
+      .pitchMoves = (v.WNeedModEnv && v.WModEnvToPitchNotZero) || (vibRuns && v.WVibLFOToPitchNotZero) ||
+                    (modRuns && v.WModLFOToPitchNotZero),
+      .cutoffEveryStep = v.WNeedModEnv && v.WModEnvToFilterFcNotZero && !released && v.WlpFilterMix != 0,
+      .vibToPitch = v.WVibLFOToPitchNotZero,
+      .vibToVol = v.WVibLFOToVol != 0,
+      .modToPitch = v.WModLFOToPitchNotZero,
+      .modToCutoff = v.WModLFOToFilterFcNotZero && v.WlpFilterMix != 0,
+      .modToVol = v.WVolumeModLFONotZero,
+  };
+  SteadyState s{v.Wf, v.cWShiftFactor, v.WEnvelope, v.WVolumeModLFOValue, v.WVolumeVibLFOValue,
                 v.WlpFilterMix, v.WFilterGain, v.WUseWlpFilterMix, v.WVolumeL, v.WVolumeR,
                 partner ? partner->WVolumeL : 0.0f, partner ? partner->WVolumeR : 0.0f, f.c, f.r,
-                f.history_0, f.history_1, f.history_01, f.history_11};
+                f.history_0, f.history_1, f.history_01, f.history_11,
+                v.WVibLFOTick, v.WModLFOTick, v.WVibLFO, v.WModLFO};
+  const bool filtered = !v.WWavBank && f.defined;
   // Positions below `limit` (in whole samples) read inside the sample.
   const int64_t limit = v.WDoLoop ? int64_t{v.WELoop} : static_cast<int64_t>(v.WSize) - 1;
   const int from = n;
   bool ended = false;
+  // The first sample recomputes what the general loop does on every sample
+  // and only changes with the LFOs afterwards.
+  bool started = false;
   while (n < end) {
     const int64_t p = s.wf >> kPosShift;
-    if (p >= 1 && p < limit) {
+    if (started && p >= 1 && p < limit) {
       int64_t k = end - n;
       if (s.step > 0) k = std::min<int64_t>(k, ((limit << kPosShift) - s.wf + s.step - 1) / s.step);
       const int kk = static_cast<int>(k);
-      if (kStereo) {
-        filtered ? SteadyInside<kStereo, true, false>(s, v.Wave, nullptr, n, kk, outL, outR)
-                 : SteadyInside<kStereo, false, false>(s, v.Wave, nullptr, n, kk, outL, outR);
-      } else if (partner) {
-        filtered ? SteadyInside<kStereo, true, true>(s, v.Wave, partner->Wave, n, kk, outL, outR)
-                 : SteadyInside<kStereo, false, true>(s, v.Wave, partner->Wave, n, kk, outL, outR);
+      const auto inside = [&]<bool kF, bool kP, bool kM>() {
+        return SteadyInside<kStereo, kF, kP, kM>(s, mod, v.Wave, kP ? partner->Wave : nullptr, n, kk, outL, outR);
+      };
+      const bool withPartner = !kStereo && partner;
+      if (mod.Active()) {
+        if (withPartner) n += filtered ? inside.template operator()<true, true, true>() : inside.template operator()<false, true, true>();
+        else n += filtered ? inside.template operator()<true, false, true>() : inside.template operator()<false, false, true>();
       } else {
-        filtered ? SteadyInside<kStereo, true, false>(s, v.Wave, nullptr, n, kk, outL, outR)
-                 : SteadyInside<kStereo, false, false>(s, v.Wave, nullptr, n, kk, outL, outR);
+        if (withPartner) n += filtered ? inside.template operator()<true, true, false>() : inside.template operator()<false, true, false>();
+        else n += filtered ? inside.template operator()<true, false, false>() : inside.template operator()<false, false, false>();
       }
-      n += kk;
       continue;
     }
-    // A sample at the start, at the loop end or at the end of the sample.
+    // The first sample, or one at the start, at the loop end or at the end
+    // of the sample.
+    if (mod.Active()) mod.Step(s);
+    if (!started) mod.Start(s);
+    started = true;
     v.Wf = s.wf;
     int64_t pp, next, prev;
     if (!Position(v, pp, next, prev)) {
@@ -365,8 +492,9 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
       break;
     }
     s.wf = v.Wf;
+    const float V = s.env * s.modV * s.vibV;
     const auto one = [&](const WNoteWaveRec& src, int chan, float& h0, float& h1) {
-      float x = static_cast<float>(Quadratic<kStereo>(src, s.wf, prev, pp, next, chan)) * s.V;
+      float x = static_cast<float>(Quadratic<kStereo>(src, s.wf, prev, pp, next, chan)) * V;
       if (filtered) x = FilterStep(s.mixIn ? x * s.mix : x, s.c, s.r, h0, h1, s.gain);
       return x;
     };
@@ -396,9 +524,19 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
   if (released) v.WEnvRelease -= std::min(v.WEnvRelease, begun);
   if (counting) v.cWEnvStepCtr = static_cast<uint16_t>(v.cWEnvStepCtr - begun);
   if (modCounter) *modCounter = static_cast<uint16_t>(*modCounter - begun);
-  // The vibrato phase steps on every sample begun once its delay is over.
-  const int64_t vibSteps = int64_t{c} + begun - std::max<int64_t>(c, v.WdelayVibLFO);
-  if (vibSteps > 0) v.WVibLFO = Tables.LFO[LfoAdvance(v.WVibLFOTick, v.WVibLFOfactor, vibSteps)];
+  if (mod.vibOn) {
+    v.WVibLFOTick = s.vibTick;
+    v.WVibLFO = s.vibVal;
+    v.WVolumeVibLFOValue = s.vibV;
+  } else if (const int64_t vibSteps = int64_t{c} + begun - std::max<int64_t>(c, v.WdelayVibLFO); vibSteps > 0) {
+    // A vibrato that reaches nothing still keeps its phase.
+    v.WVibLFO = Tables.LFO[LfoAdvance(v.WVibLFOTick, v.WVibLFOfactor, vibSteps)];
+  }
+  if (mod.modOn) {
+    v.WModLFOTick = s.modTick;
+    v.WModLFO = s.modVal;
+    v.WVolumeModLFOValue = s.modV;
+  }
   v.WCount += done;
   return ended;
 }
@@ -536,7 +674,7 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
     if (m != 0) H *= m * v.WVibLFO + 1;
     if (pitchChanged) {
       const double J = v.WModEnv * v.WModEnvToPitch + v.WVibLFO * v.WVibLFOToPitch + v.WModLFO * v.WModLFOToPitch;
-      if (J != 0) H *= std::pow(1.000577789, J);
+      if (J != 0) H *= PitchFactor(v, J);
     }
     if (H != v.WShiftFactorOld) {
       v.cWShiftFactor = static_cast<uint32_t>(std::llrint(H * 32768));
