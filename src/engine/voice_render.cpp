@@ -169,10 +169,10 @@ int TRender::SteadySamples(const WNoteWaveRec& v, int n, int to, bool wheelZero)
   int64_t run = to - n;
   const uint32_t c = v.WCount;
   const bool released = v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT;
-  // A filter that a moving cutoff may switch on changes the loop mid-run.
-  const bool cutoffMoves = (v.WNeedModEnv && v.WModEnvToFilterFcNotZero && !released) ||
-                           (v.WNeedModLFO && v.WModLFOToFilterFcNotZero);
-  if (cutoffMoves && !v.WWavBank && v.WlpFilterMix != 0 && !v.WlpFilter.defined) return 0;
+  // A filter that the modulation LFO may switch on would change the loop
+  // mid-run (any other cutoff change comes on the run's first sample).
+  if (v.WNeedModLFO && v.WModLFOToFilterFcNotZero && !v.WWavBank && v.WlpFilterMix != 0 && !v.WlpFilter.defined)
+    return 0;
   // Each LFO either runs or waits for its delay for the whole run.
   if (c < v.WdelayVibLFO) run = std::min<int64_t>(run, int64_t{v.WdelayVibLFO} - c);
   if (v.WNeedModLFO && c < v.WdelayModLFO) run = std::min<int64_t>(run, int64_t{v.WdelayModLFO} - c);
@@ -453,17 +453,18 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
                 partner ? partner->WVolumeL : 0.0f, partner ? partner->WVolumeR : 0.0f, f.c, f.r,
                 f.history_0, f.history_1, f.history_01, f.history_11,
                 v.WVibLFOTick, v.WModLFOTick, v.WVibLFO, v.WModLFO};
+  // The first sample recomputes what the general loop does on every sample
+  // (which may switch the filter on); afterwards only LFO changes do.
+  if (mod.Active()) mod.Step(s);
+  mod.Start(s);
   const bool filtered = !v.WWavBank && f.defined;
   // Positions below `limit` (in whole samples) read inside the sample.
   const int64_t limit = v.WDoLoop ? int64_t{v.WELoop} : static_cast<int64_t>(v.WSize) - 1;
   const int from = n;
   bool ended = false;
-  // The first sample recomputes what the general loop does on every sample
-  // and only changes with the LFOs afterwards.
-  bool started = false;
-  while (n < end) {
+  for (bool first = true; n < end; first = false) {
     const int64_t p = s.wf >> kPosShift;
-    if (started && p >= 1 && p < limit) {
+    if (!first && p >= 1 && p < limit) {
       int64_t k = end - n;
       if (s.step > 0) k = std::min<int64_t>(k, ((limit << kPosShift) - s.wf + s.step - 1) / s.step);
       const int kk = static_cast<int>(k);
@@ -482,9 +483,7 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
     }
     // The first sample, or one at the start, at the loop end or at the end
     // of the sample.
-    if (mod.Active()) mod.Step(s);
-    if (!started) mod.Start(s);
-    started = true;
+    if (!first && mod.Active()) mod.Step(s);
     v.Wf = s.wf;
     int64_t pp, next, prev;
     if (!Position(v, pp, next, prev)) {
