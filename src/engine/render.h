@@ -83,6 +83,9 @@ class TRender {
   bool UseAudigyHolds;
   bool NoteCutShort;
   bool LiveMode = false;
+  // Voices take the fast loops for their steady stretches (tests compare
+  // them with the general loop, which gives the same samples).
+  bool SteadyRuns = true;
   bool UsePresetData = true;
   int16_t SingleLayer = 0, SingleSplit = 0;
   std::array<int8_t, 128> TuningScale{};

@@ -553,7 +553,7 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
   const bool wheelZero = std::all_of(wheel + from, wheel + to, [](float m) { return m == 0; });
 
   for (int n = from; n < to; ++n) {
-    if constexpr (!kPerfect) {
+    if (!kPerfect && SteadyRuns) {
       if (const int run = SteadySamples(v, n, to, wheelZero); run > 0 && !AbortRender.load(std::memory_order_relaxed)) {
         if (RenderSteadyT<kStereo>(v, n, n + run, outL, outR)) return true;
         n += run;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "banks/sf2_riff.h"
 #include "data/sf2_builder.h"
 #include "data/temp_dir.h"
+#include "engine/render_support.h"
 #include "engine/render.h"
 #include "sequence/midi_io.h"
 
@@ -322,6 +324,108 @@ TEST_F(Voices, TremoloTablesGiveThePowersBitForBit) {
     if (i > 4000) lo = std::min(lo, out[0][i]), hi = std::max(hi, out[0][i]);
   }
   EXPECT_GT(hi / lo, 1.5f) << "the tremolo moves the level";
+}
+
+} // namespace
+} // namespace tonalith
+
+namespace tonalith {
+namespace {
+
+// The fast loops for steady stretches must give the general loop's samples
+// to the bit, whatever moves: LFOs on gain, pitch and cutoff (with and
+// without delays), a filter the cutoff switches on, the modulation envelope
+// on pitch, the end of a sample without loop, releases, the wheel (which
+// reads the vibrato phase the fast loops kept), and block ranges split at
+// odd places.
+TEST_F(Voices, FastLoopsEqualTheGeneralLoopBitForBit) {
+  std::vector<int16_t> wave(30000);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    wave[i] = static_cast<int16_t>(6000 * std::sin(static_cast<double>(i) * 0.05) + static_cast<int>(seed >> 22) - 512);
+  }
+  const auto U = [](int amount) { return static_cast<uint16_t>(amount); };  // generator amounts are 16-bit words
+  struct Case {
+    const char* what;
+    std::vector<Sf2Gen> gens;
+    bool loop;
+  };
+  const Case cases[] = {
+      {"tremolo", {{13, 60}, {22, 0}}, true},
+      {"pitch LFO after a delay", {{5, 50}, {21, U(-2400)}, {22, 300}}, true},
+      {"cutoff LFO switching the filter on", {{8, 13500}, {10, U(-2400)}, {22, 400}}, true},
+      {"modulation envelope on cutoff and pitch",
+       {{8, 6000}, {11, 2400}, {7, 200}, {26, U(-3000)}, {28, 1000}, {29, 500}, {9, 100}},
+       true},
+      {"vibrato on pitch and gain after a delay", {{6, 30}, {23, U(-1200)}, {24, 200}, {14, 20}}, true},
+      {"decay, sustain and a long release", {{36, 2000}, {37, 200}, {38, 1500}, {8, 9000}}, true},
+      {"no loop: the sample ends", {{8, 7000}, {13, 40}}, false},
+  };
+  for (const Case& c : cases) {
+    auto bank = OneSample(wave, c.gens, 44100, c.loop ? 1000 : 0, c.loop ? 29000 : 0);
+    std::vector<float> out[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      TRender r(TRunConfig{});
+      r.SteadyRuns = pass == 0;
+      EventRec low = Note(48, 100), high = Note(75, 90);
+      WNoteWaveRec* a = Start(r, low, *bank);
+      WNoteWaveRec* b = Start(r, high, *bank);
+      ASSERT_TRUE(a && b) << c.what;
+      for (int block = 0; block < 24; ++block) {
+        if (block == 14) {
+          r.ReleaseVoice(a, false);
+          r.ReleaseVoice(b, false);
+        }
+        Clear(r);
+        // The wheel moves in two blocks, from their 300th sample on.
+        auto& wheel = r.CModWheel0[0];
+        std::fill(wheel.begin(), wheel.end(), 0.0f);
+        if (block == 6 || block == 7) std::fill(wheel.begin() + 300, wheel.end(), 0.2f);
+        r.ProcessNoteInfo(0, 701);
+        r.ProcessNoteInfo(701, 702);
+        r.ProcessNoteInfo(702, 2048);
+        out[pass].insert(out[pass].end(), r.chnlBufL[0].begin(), r.chnlBufL[0].end());
+        out[pass].insert(out[pass].end(), r.chnlBufR[0].begin(), r.chnlBufR[0].end());
+      }
+      FreeVoiceChain(low.WTR);
+      FreeVoiceChain(high.WTR);
+    }
+    ASSERT_EQ(out[0].size(), out[1].size());
+    size_t sounding = 0;
+    for (size_t i = 0; i < out[0].size(); ++i) {
+      ASSERT_EQ(out[0][i], out[1][i]) << c.what << ", value " << i;
+      sounding += out[0][i] != 0;
+    }
+    EXPECT_GT(sounding, out[0].size() / 4) << c.what;
+  }
+}
+
+// The same on real songs and banks: stereo samples, stereo pairs, drums,
+// controllers and every kind of preset the General MIDI banks hold.
+TEST(SteadyRuns, RealSongsRenderTheSameWithAndWithoutThem) {
+  const std::string song = "/usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid";
+  for (const std::string gm : {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
+    if (!std::filesystem::exists(gm) || !std::filesystem::exists(song)) GTEST_SKIP() << gm << " or " << song << " is not installed";
+    TSf2Riff bank(gm, false);
+    MidiIO.Positions.Clear();
+    MidiIO.DoSplitTracks = splitNotAsked;
+    MidiIO.Rearrange = true;
+    ASSERT_TRUE(MidiIO.ReadFile(song, true));
+    if (InitialTempo == 0) InitialTempo = 500000;
+    MidiIO.AnalyzeTracks(0);
+    TRunConfig config;
+    config.StopTick = static_cast<uint32_t>(MidiIO.PPQN * 4 * 8);  // eight bars
+    const auto fast = testdata::RenderSong(config, bank);
+    const auto general = testdata::RenderSong(config, bank, nullptr, [](TRender& r) { r.SteadyRuns = false; });
+    ASSERT_TRUE(fast.Started && general.Started) << fast.Error << general.Error;
+    ASSERT_GT(fast.Left.size(), 44100u * 8);
+    ASSERT_EQ(fast.Left.size(), general.Left.size());
+    for (size_t i = 0; i < fast.Left.size(); ++i) {
+      ASSERT_EQ(fast.Left[i], general.Left[i]) << gm << ", frame " << i;
+      ASSERT_EQ(fast.Right[i], general.Right[i]) << gm << ", frame " << i;
+    }
+  }
 }
 
 } // namespace
