@@ -7,6 +7,10 @@
 
 #include "encoders/ape/nn_filter.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(TONALITH_APE_SCALAR)
+#define TONALITH_APE_SSE41 1
+#endif
+
 namespace tonalith {
 
 class TAPEPredictor {
@@ -84,6 +88,15 @@ class TAPEPredictor {
       return e;
     }
   }
+
+#ifdef TONALITH_APE_SSE41
+  // CompressPair's first two stages with SSE4.1 (predictor_sse41.cpp), when
+  // the processor has it; the loop of Step otherwise.
+  static bool HasVectorPair();
+  static void CompressPairVector(TState& first, const int32_t* firstA, const int32_t* firstB, int32_t* firstOut,
+                                 TState& second, const int32_t* secondA, const int32_t* secondB, int32_t* secondOut,
+                                 uint32_t count);
+#endif
 
   TState state_;
   std::optional<TNNFilter<16, 11>> filter_;
