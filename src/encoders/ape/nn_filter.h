@@ -60,24 +60,35 @@ class TNNFilter {
   // How far a step has been halved once it is `age` samples old (0 = newest).
   static constexpr int Halvings(int age) { return (age >= 1) + (age >= 2) + (age >= 8); }
 
-  // Lays out history and steps of `count` inputs behind the Order kept ones.
-  void Prepare(const int32_t* input, uint32_t count) {
-    int32_t average = average_;
+  // Lays out history and steps of `count` inputs of each channel behind the
+  // Order entries kept. The running averages are short chains of their own;
+  // the channels side by side overlap them.
+  template <int Channels>
+  static void Prepare(TNNFilter* const* filters, int32_t* const* data, uint32_t offset, uint32_t count) {
+    int32_t average[Channels];
+    for (int c = 0; c < Channels; ++c) average[c] = filters[c]->average_;
     for (uint32_t i = 0; i < count; ++i) {
-      const int32_t v = input[i];
-      const int64_t magnitude = std::llabs(int64_t(v));
-      // Step 0, 8, 16 or 32 by how |input| compares with the average (0 for
-      // 0), of the opposite sign. Which one is a coin toss: arithmetic, not branches.
-      const int32_t larger = magnitude > 3 * int64_t(average) ? 2 : int32_t(magnitude > (4 * int64_t(average)) / 3);
-      const int32_t size = (8 << larger) & -int32_t(magnitude != 0);
-      const int32_t negate = -int32_t(v > 0);
-      const int32_t step = (size ^ negate) - negate;
-      average += static_cast<int32_t>((magnitude - average) / 16);
-      history_[Order + i] = static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
-      // Kept unhalved and scaled by 2^8; the loop halves by its age (see kScale).
-      steps_[Order + i] = static_cast<int16_t>(step * 256);
+      for (int c = 0; c < Channels; ++c) {
+        const int32_t v = data[c][offset + i];
+        const int64_t magnitude = std::llabs(int64_t(v));
+        const int64_t a = average[c];
+        // Step 0, 8, 16 or 32 by how |input| compares with the average (0
+        // for 0), of the opposite sign. Which one is a coin toss: arithmetic,
+        // not branches. |input| > 4 * average / 3 (rounded down) is
+        // 3 * |input| > 4 * average without the division. The average never
+        // drops below 0, so the first comparison implies the second, and
+        // their sum is 0, 1 or 2.
+        const int32_t larger = int32_t(magnitude > 3 * a) + int32_t(3 * magnitude > 4 * a);
+        const int32_t size = (8 << larger) & -int32_t(magnitude != 0);
+        const int32_t negate = -int32_t(v > 0);
+        const int32_t step = (size ^ negate) - negate;
+        average[c] += static_cast<int32_t>((magnitude - a) / 16);
+        filters[c]->history_[Order + i] = static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+        // Kept unhalved and scaled by 2^8; RunBlock halves them by their age.
+        filters[c]->steps_[Order + i] = static_cast<int16_t>(step * 256);
+      }
     }
-    average_ = average;
+    for (int c = 0; c < Channels; ++c) filters[c]->average_ = average[c];
   }
 
   // Keeps the last Order entries for the next block.
@@ -95,7 +106,7 @@ class TNNFilter {
   static void Run(TNNFilter* const* filters, int32_t* const* data, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
       const uint32_t n = std::min(kBlock, count - done);
-      for (int c = 0; c < Channels; ++c) filters[c]->Prepare(data[c] + done, n);
+      Prepare<Channels>(filters, data, done, n);
       RunBlock<Channels>(filters, data, done, n);
       for (int c = 0; c < Channels; ++c) filters[c]->Slide(n);
       done += n;
