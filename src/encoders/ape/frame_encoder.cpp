@@ -21,20 +21,37 @@ int32_t Sample(const uint8_t* p) {
   if constexpr (Bits == 24) return static_cast<int32_t>(uint32_t(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8;
 }
 
+// The OR of all samples of the first channel, of the second and of Y: a
+// channel is silent where its OR is 0.
+struct TSampleBits {
+  int32_t first, second, side;
+};
+
 template <int Bits>
-void Deinterleave(const uint8_t* pcm, uint32_t blocks, int channels, int32_t* x, int32_t* y) {
-  constexpr int bytes = Bits / 8;
+TSampleBits Deinterleave(const uint8_t* pcm, size_t blocks, int channels, int32_t* __restrict x,
+                                           int32_t* __restrict y) {
+  // Plain loops over size_t that the compiler turns into vector code.
+  constexpr size_t bytes = Bits / 8;
+  int32_t first = 0, second = 0, side = 0;
   if (channels == 1) {
-    for (uint32_t t = 0; t < blocks; ++t) x[t] = Sample<Bits>(pcm + t * bytes);
-    return;
+    for (size_t t = 0; t < blocks; ++t) {
+      x[t] = Sample<Bits>(pcm + t * bytes);
+      first |= x[t];
+    }
+    return {first, 0, 0};
   }
-  for (uint32_t t = 0; t < blocks; ++t) {
+  for (size_t t = 0; t < blocks; ++t) {
     const int32_t c0 = Sample<Bits>(pcm + 2 * t * bytes);
     const int32_t c1 = Sample<Bits>(pcm + (2 * t + 1) * bytes);
     // Side and mid; the halving truncates toward zero, as the decoder's inverse expects.
-    y[t] = c1 - c0;
-    x[t] = c0 + y[t] / 2;
+    const int32_t d = c1 - c0;
+    y[t] = d;
+    x[t] = c0 + d / 2;
+    first |= c0;
+    second |= c1;
+    side |= d;
   }
+  return {first, second, side};
 }
 
 } // namespace
@@ -49,45 +66,30 @@ TAPEFrameEncoder::TAPEFrameEncoder(int bitsPerSample, int channels, int level)
       predictX_(level),
       predictY_(level) {}
 
-void TAPEFrameEncoder::ReadSamples(const uint8_t* pcm, uint32_t blocks) {
+uint32_t TAPEFrameEncoder::ReadSamples(const uint8_t* pcm, uint32_t blocks) {
   x_.resize(size_t(blocks) + 1);
   x_[0] = 0;
   y_.resize(channels_ == 2 ? blocks : 0);
   int32_t* x = x_.data() + 1;
+  TSampleBits bits;
   switch (bits_) {
-    case 8: Deinterleave<8>(pcm, blocks, channels_, x, y_.data()); break;
-    case 16: Deinterleave<16>(pcm, blocks, channels_, x, y_.data()); break;
-    default: Deinterleave<24>(pcm, blocks, channels_, x, y_.data()); break;
+    case 8: bits = Deinterleave<8>(pcm, blocks, channels_, x, y_.data()); break;
+    case 16: bits = Deinterleave<16>(pcm, blocks, channels_, x, y_.data()); break;
+    default: bits = Deinterleave<24>(pcm, blocks, channels_, x, y_.data()); break;
   }
-}
 
-uint32_t TAPEFrameEncoder::SpecialFlags(uint32_t blocks) const {
   // Other depths never carry flags: 24-bit pseudo-stereo frames decode with
   // 64-bit sums in some decoders and could come out differently.
   if (bits_ != 16) return 0;
-  const int32_t* x = X();
-  const int32_t* y = Y();
-  if (channels_ == 1) {
-    for (uint32_t t = 0; t < blocks; ++t)
-      if (x[t] != 0) return 0;
-    return kSecondSilent;
-  }
-  // With Y = c1 - c0 and X = c0 + Y/2: Y == 0 means c0 == c1 == X.
-  bool firstSilent = true, secondSilent = true, sameChannels = true;
-  for (uint32_t t = 0; t < blocks; ++t) {
-    const int32_t c0 = x[t] - y[t] / 2;
-    const int32_t c1 = c0 + y[t];
-    firstSilent &= c0 == 0;
-    secondSilent &= c1 == 0;
-    sameChannels &= y[t] == 0;
-  }
-  return (secondSilent ? kSecondSilent : 0) | (firstSilent ? kFirstSilent : 0) | (sameChannels ? kPseudoStereo : 0);
+  if (channels_ == 1) return bits.first == 0 ? kSecondSilent : 0;
+  // Y == 0 throughout means both channels are the same.
+  return (bits.second == 0 ? kSecondSilent : 0) | (bits.first == 0 ? kFirstSilent : 0) |
+         (bits.side == 0 ? kPseudoStereo : 0);
 }
 
 void TAPEFrameEncoder::Encode(const uint8_t* pcm, uint32_t blocks, std::vector<uint8_t>& out) {
   const uint32_t crc = Crc32(pcm, size_t(blocks) * channels_ * (bits_ / 8));
-  ReadSamples(pcm, blocks);
-  const uint32_t flags = SpecialFlags(blocks);
+  const uint32_t flags = ReadSamples(pcm, blocks);
 
   // The CRC gives up its lowest bit so that the top bit can announce flags.
   AppendBigEndian(out, (crc >> 1) | (flags != 0 ? 0x80000000u : 0));

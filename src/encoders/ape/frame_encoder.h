@@ -27,8 +27,8 @@ class TAPEFrameEncoder {
   // Blocks predicted at a time before their residuals are coded.
   static constexpr uint32_t kChunk = 512;
 
-  void ReadSamples(const uint8_t* pcm, uint32_t blocks);
-  uint32_t SpecialFlags(uint32_t blocks) const;
+  // Fills x_ and y_ and returns the frame's flags.
+  uint32_t ReadSamples(const uint8_t* pcm, uint32_t blocks);
   const int32_t* X() const { return x_.data() + 1; }
   const int32_t* Y() const { return y_.data(); }
 
