@@ -154,8 +154,10 @@ TAPEResult TAPECompress::CompressFrame(uint32_t blocks) {
 TAPEResult TAPECompress::WritePendingWords() {
   const size_t whole = pending_.size() & ~size_t(3);
   for (size_t i = 0; i < whole; i += 4) {
-    std::swap(pending_[i], pending_[i + 3]);
-    std::swap(pending_[i + 1], pending_[i + 2]);
+    uint32_t group;
+    std::memcpy(&group, &pending_[i], 4);
+    group = __builtin_bswap32(group);
+    std::memcpy(&pending_[i], &group, 4);
   }
   if (const TAPEResult r = WriteAt(pending_.data(), whole, regionStart_ + regionWritten_); r != TAPEResult::Success)
     return r;
@@ -183,17 +185,19 @@ TAPEResult TAPECompress::WriteAt(const uint8_t* data, size_t size, uint64_t offs
 TAPEResult TAPECompress::MoveRegion(uint64_t from, uint64_t to, uint64_t size) {
   // Chunks are copied from the end when moving up, so no byte is overwritten
   // before it has been read.
-  std::vector<uint8_t> chunk(std::min<uint64_t>(size, 256 << 10));
+  // Every byte of the chunk is read before it is written: no need to clear it first.
+  const uint64_t chunkBytes = std::min<uint64_t>(size, 256 << 10);
+  const std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunkBytes]);
   for (uint64_t done = 0; done < size;) {
-    const uint64_t n = std::min<uint64_t>(chunk.size(), size - done);
+    const uint64_t n = std::min<uint64_t>(chunkBytes, size - done);
     const uint64_t at = to > from ? size - done - n : done;
     for (uint64_t got = 0; got < n;) {
-      const ssize_t r = ::pread(fd_, chunk.data() + got, n - got, static_cast<off_t>(from + at + got));
+      const ssize_t r = ::pread(fd_, chunk.get() + got, n - got, static_cast<off_t>(from + at + got));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return Fail(TAPEResult::WriteFailed, SystemError("cannot read back " + temporary_, r < 0 ? errno : EIO));
       got += static_cast<uint64_t>(r);
     }
-    if (const TAPEResult r = WriteAt(chunk.data(), n, to + at); r != TAPEResult::Success) return r;
+    if (const TAPEResult r = WriteAt(chunk.get(), n, to + at); r != TAPEResult::Success) return r;
     done += n;
   }
   return TAPEResult::Success;
