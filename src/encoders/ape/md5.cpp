@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tonalith {
 namespace {
@@ -20,7 +21,41 @@ constexpr int kRotate[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12,
                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
-uint32_t RotateLeft(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+constexpr uint32_t RotateLeft(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+// One of the 64 steps, with everything that depends on the step number known
+// at compile time: the round's function, the message word and the rotation.
+// The functions are written so that most of their work is ready before b is.
+template <int I>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* m) {
+  constexpr int round = I / 16;
+  constexpr int word = round == 0 ? I : round == 1 ? (5 * I + 1) & 15 : round == 2 ? (3 * I + 5) & 15 : (7 * I) & 15;
+  uint32_t f;
+  if constexpr (round == 0)
+    f = d ^ (b & (c ^ d));  // (b & c) | (~b & d)
+  else if constexpr (round == 1)
+    f = (b & d) + (c & ~d);  // (d & b) | (~d & c): the two parts never share a bit
+  else if constexpr (round == 2)
+    f = b ^ c ^ d;
+  else
+    f = c ^ (b | ~d);
+  a = b + RotateLeft(a + f + kSine[I] + m[word], kRotate[I]);
+}
+
+// Four steps, the roles of a, b, c and d turning by one each time.
+template <int I>
+inline void FourSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* m) {
+  Step<I>(a, b, c, d, m);
+  Step<I + 1>(d, a, b, c, m);
+  Step<I + 2>(c, d, a, b, m);
+  Step<I + 3>(b, c, d, a, m);
+}
+
+template <size_t... Group>
+inline void AllSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* m,
+                     std::index_sequence<Group...>) {
+  (FourSteps<int(4 * Group)>(a, b, c, d, m), ...);
+}
 
 } // namespace
 
@@ -32,28 +67,7 @@ void TMD5::Transform(const uint8_t* block) {
     m[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |
            uint32_t(block[4 * i + 3]) << 24;
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) & 15;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) & 15;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) & 15;
-    }
-    const uint32_t next = b + RotateLeft(a + f + kSine[i] + m[g], kRotate[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+  AllSteps(a, b, c, d, m, std::make_index_sequence<16>());
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;
