@@ -324,11 +324,12 @@ struct SteadyModulation {
 // Samples [n, n + k) of a steady run whose positions all lie strictly inside
 // the sample (previous, current and next values readable, no loop end
 // reached), so no sample needs the wrap or end tests of Position(). With
-// moving LFOs it stops after a sample that changed the step, since the
-// positions ahead were counted with the old one; returns the samples done.
+// moving LFOs the step may change on any sample, so the loop tests the
+// position against `limitWf` itself and stops there; returns the samples done.
 template <bool kStereo, bool kFiltered, bool kPartner, bool kMod>
 int SteadyInside(SteadyState& s, const SteadyModulation& mod, const int16_t* __restrict w,
-                 const int16_t* __restrict qw, int n, int k, float* __restrict outL, float* __restrict outR) {
+                 const int16_t* __restrict qw, int n, int k, int64_t limitWf, float* __restrict outL,
+                 float* __restrict outR) {
   int64_t wf = s.wf;
   float h0 = s.h0, h1 = s.h1, h01 = s.h01, h11 = s.h11;
   const float mix = s.mix, gain = s.gain;
@@ -337,9 +338,9 @@ int SteadyInside(SteadyState& s, const SteadyModulation& mod, const int16_t* __r
   float c = s.c, r = s.r;
   const int first = n;
   for (const int stop = n + k; n < stop;) {
-    bool stepChanged = false;
     if constexpr (kMod) {
-      stepChanged = mod.Step(s);
+      if (wf >= limitWf) break;
+      mod.Step(s);
       V = s.env * s.modV * s.vibV;
       c = s.c;
       r = s.r;
@@ -378,7 +379,6 @@ int SteadyInside(SteadyState& s, const SteadyModulation& mod, const int16_t* __r
     }
     wf += s.step;
     ++n;
-    if (kMod && stepChanged) break;
   }
   s.wf = wf;
   s.h0 = h0, s.h1 = h1, s.h01 = h01, s.h11 = h11;
@@ -465,11 +465,13 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
   for (bool first = true; n < end; first = false) {
     const int64_t p = s.wf >> kPosShift;
     if (!first && p >= 1 && p < limit) {
+      const int64_t limitWf = limit << kPosShift;
       int64_t k = end - n;
-      if (s.step > 0) k = std::min<int64_t>(k, ((limit << kPosShift) - s.wf + s.step - 1) / s.step);
+      if (!mod.Active() && s.step > 0) k = std::min<int64_t>(k, (limitWf - s.wf + s.step - 1) / s.step);
       const int kk = static_cast<int>(k);
       const auto inside = [&]<bool kF, bool kP, bool kM>() {
-        return SteadyInside<kStereo, kF, kP, kM>(s, mod, v.Wave, kP ? partner->Wave : nullptr, n, kk, outL, outR);
+        return SteadyInside<kStereo, kF, kP, kM>(s, mod, v.Wave, kP ? partner->Wave : nullptr, n, kk, limitWf, outL,
+                                                 outR);
       };
       const bool withPartner = !kStereo && partner;
       if (mod.Active()) {
