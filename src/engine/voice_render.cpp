@@ -3,6 +3,9 @@
 // and table reads; powers only when a value changes.
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/render.h"
 
@@ -119,6 +122,24 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
     prev = 0;
   }
   return true;
+}
+
+// lrint and llrint, inline: the library calls cost more than the rest of a
+// cutoff or pitch update. The same instruction the library uses on x86-64,
+// rounding to nearest even.
+inline long RoundToLong(float x) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  return _mm_cvtss_si64(_mm_set_ss(x));
+#else
+  return std::lrint(x);
+#endif
+}
+inline long long RoundToLongLong(double x) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  return _mm_cvtsd_si64(_mm_set_sd(x));
+#else
+  return std::llrint(x);
+#endif
 }
 
 // One sample's step of an LFO phase; returns the table index for this
@@ -246,10 +267,39 @@ inline float FilterStep(float x, float c, float r, float& h0, float& h1, float g
 struct SteadyModulation {
   const TEngineTables& T;
   WNoteWaveRec& v;
-  bool vibOn, modOn;            // the phase steps on every sample
-  bool pitchMoves;              // the general loop recomputes the pitch on every sample
-  bool cutoffEveryStep;         // ... the cutoff on every sample (the modulation envelope)
-  bool vibToPitch, vibToVol, modToPitch, modToCutoff, modToVol;
+  bool vibOn = false, modOn = false;  // the phase steps on every sample
+  bool pitchMoves = false;            // the general loop recomputes the pitch on every sample
+  bool cutoffEveryStep = false;       // ... the cutoff on every sample (the modulation envelope)
+  bool vibToPitch = false, vibToVol = false, modToPitch = false, modToVol = false;
+  bool modMovesCutoff = false;  // the cutoff follows the modulation LFO's value
+  // The gain for each LFO step when a table holds it: taken on every sample
+  // without a test, since equal LFO values give equal table values and the
+  // gain always belongs to the current value.
+  const float* vibTable = nullptr;
+  const float* modTable = nullptr;
+  // A change of the LFO value needs Change().
+  bool vibCalls = false, modCalls = false;
+
+  SteadyModulation(const TEngineTables& tables, WNoteWaveRec& voice, bool released)
+      : T(tables), v(voice) {
+    const bool vibRuns = v.WCount >= v.WdelayVibLFO;
+    const bool modRuns = v.WNeedModLFO && v.WCount >= v.WdelayModLFO;
+    vibToPitch = v.WVibLFOToPitchNotZero;
+    vibToVol = v.WVibLFOToVol != 0;
+    modToPitch = v.WModLFOToPitchNotZero;
+    modToVol = v.WVolumeModLFONotZero;
+    vibOn = vibRuns && (vibToPitch || vibToVol);
+    modOn = modRuns;
+    pitchMoves = (v.WNeedModEnv && v.WModEnvToPitchNotZero) || (vibRuns && vibToPitch) || (modRuns && modToPitch);
+    cutoffEveryStep = v.WNeedModEnv && v.WModEnvToFilterFcNotZero && !released && v.WlpFilterMix != 0;
+    // With no depth the LFO's value cannot move the cutoff, whatever else
+    // recomputes it.
+    modMovesCutoff = v.WModLFOToFilterFc != 0 && v.WlpFilterMix != 0 && (v.WModLFOToFilterFcNotZero || cutoffEveryStep);
+    if (vibToVol) vibTable = v.WVibLFOVolumeTable;
+    if (modToVol) modTable = v.WModLFOVolumeTable;
+    vibCalls = (pitchMoves && vibToPitch) || (vibToVol && !vibTable);
+    modCalls = (pitchMoves && modToPitch) || modMovesCutoff || (modToVol && !modTable);
+  }
 
   bool Active() const { return vibOn || modOn; }
 
@@ -262,14 +312,14 @@ struct SteadyModulation {
       if (J != 0) H *= PitchFactor(v, J);
     }
     if (H == v.WShiftFactorOld) return false;
-    v.cWShiftFactor = s.step = static_cast<uint32_t>(std::llrint(H * 32768));
+    v.cWShiftFactor = s.step = static_cast<uint32_t>(RoundToLongLong(H * 32768));
     v.WShiftFactorOld = H;
     return true;
   }
 
   // Cutoff (step 6 with a filter that is on, or a wave bank's).
   void Cutoff(SteadyState& s) const {
-    const int f = std::clamp(static_cast<int>(std::lrint(s.modVal * v.WModLFOToFilterFc + v.WModEnv * v.WModEnvToFilterFc)) +
+    const int f = std::clamp(static_cast<int>(RoundToLong(s.modVal * v.WModLFOToFilterFc + v.WModEnv * v.WModEnvToFilterFc)) +
                                  v.WFilterFc,
                              kFilterCentsMin, static_cast<int>(v.WFilterFcMax));
     const float w = T.Omega(f);
@@ -289,14 +339,13 @@ struct SteadyModulation {
     Pitch(s);
   }
 
-  // A sample whose LFO values changed; true when the step changed.
-  [[gnu::noinline]] bool Change(SteadyState& s, uint32_t iv, uint32_t im, bool vibChanged, bool modChanged) const {
-    if (vibChanged && vibToVol)
-      s.vibV = v.WVibLFOVolumeTable ? v.WVibLFOVolumeTable[iv] : std::pow(1.011579454f, s.vibVal * v.WVibLFOToVol);
+  // A sample whose LFO values changed in a way the table gains do not
+  // cover; true when the step changed.
+  [[gnu::noinline]] bool Change(SteadyState& s, bool vibChanged, bool modChanged) const {
+    if (vibChanged && vibToVol && !vibTable) s.vibV = std::pow(1.011579454f, s.vibVal * v.WVibLFOToVol);
     if (modChanged) {
-      if (modToCutoff || cutoffEveryStep) Cutoff(s);
-      if (modToVol)
-        s.modV = v.WModLFOVolumeTable ? v.WModLFOVolumeTable[im] : std::pow(1.011579454f, s.modVal * v.WModLFOToVolume);
+      if (modMovesCutoff) Cutoff(s);
+      if (modToVol && !modTable) s.modV = std::pow(1.011579454f, s.modVal * v.WModLFOToVolume);
     }
     return pitchMoves && ((vibChanged && vibToPitch) || (modChanged && modToPitch)) && Pitch(s);
   }
@@ -304,20 +353,21 @@ struct SteadyModulation {
   // Steps the running LFOs for one sample; true when the step changed.
   bool Step(SteadyState& s) const {
     bool vibChanged = false, modChanged = false;
-    uint32_t iv = 0, im = 0;
     if (vibOn) {
-      iv = LfoStep(s.vibTick, v.WVibLFOfactor);
-      const float x = T.LFO[iv];
+      const uint32_t i = LfoStep(s.vibTick, v.WVibLFOfactor);
+      const float x = T.LFO[i];
       vibChanged = x != s.vibVal;
       s.vibVal = x;
+      if (vibTable) s.vibV = vibTable[i];
     }
     if (modOn) {
-      im = LfoStep(s.modTick, v.WModLFOfactor);
-      const float x = T.LFO[im];
+      const uint32_t i = LfoStep(s.modTick, v.WModLFOfactor);
+      const float x = T.LFO[i];
       modChanged = x != s.modVal;
       s.modVal = x;
+      if (modTable) s.modV = modTable[i];
     }
-    return (vibChanged || modChanged) && Change(s, iv, im, vibChanged, modChanged);
+    return ((vibChanged && vibCalls) || (modChanged && modCalls)) && Change(s, vibChanged, modChanged);
   }
 };
 
@@ -432,22 +482,7 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
   }
   if (v.WlpFilterMix == 0) v.WlpFilter.defined = false;
   LP_FILTER& f = v.WlpFilter;
-  const bool vibRuns = c >= v.WdelayVibLFO;
-  const bool modRuns = v.WNeedModLFO && c >= v.WdelayModLFO;
-  const SteadyModulation mod{
-      .T = Tables,
-      .v = v,
-      .vibOn = vibRuns && (v.WVibLFOToPitchNotZero || v.WVibLFOToVol != 0),
-      .modOn = modRuns,
-      .pitchMoves = (v.WNeedModEnv && v.WModEnvToPitchNotZero) || (vibRuns && v.WVibLFOToPitchNotZero) ||
-                    (modRuns && v.WModLFOToPitchNotZero),
-      .cutoffEveryStep = v.WNeedModEnv && v.WModEnvToFilterFcNotZero && !released && v.WlpFilterMix != 0,
-      .vibToPitch = v.WVibLFOToPitchNotZero,
-      .vibToVol = v.WVibLFOToVol != 0,
-      .modToPitch = v.WModLFOToPitchNotZero,
-      .modToCutoff = v.WModLFOToFilterFcNotZero && v.WlpFilterMix != 0,
-      .modToVol = v.WVolumeModLFONotZero,
-  };
+  const SteadyModulation mod(Tables, v, released);
   SteadyState s{v.Wf, v.cWShiftFactor, v.WEnvelope, v.WVolumeModLFOValue, v.WVolumeVibLFOValue,
                 v.WlpFilterMix, v.WFilterGain, v.WUseWlpFilterMix, v.WVolumeL, v.WVolumeR,
                 partner ? partner->WVolumeL : 0.0f, partner ? partner->WVolumeR : 0.0f, f.c, f.r,
@@ -678,7 +713,7 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
       if (J != 0) H *= PitchFactor(v, J);
     }
     if (H != v.WShiftFactorOld) {
-      v.cWShiftFactor = static_cast<uint32_t>(std::llrint(H * 32768));
+      v.cWShiftFactor = static_cast<uint32_t>(RoundToLongLong(H * 32768));
       v.WShiftFactorOld = H;
       if constexpr (kPerfect) {
         v.WUseFilterUp = H < 1;
@@ -702,7 +737,7 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
     if (v.WlpFilterMix == 0) {
       v.WlpFilter.defined = false;
     } else if (cutoffChanged) {
-      const int f = std::clamp(static_cast<int>(std::lrint(v.WModLFO * v.WModLFOToFilterFc + v.WModEnv * v.WModEnvToFilterFc)) +
+      const int f = std::clamp(static_cast<int>(RoundToLong(v.WModLFO * v.WModLFOToFilterFc + v.WModEnv * v.WModEnvToFilterFc)) +
                                    v.WFilterFc,
                                kFilterCentsMin, static_cast<int>(v.WFilterFcMax));
       const float w = T.Omega(f);
