@@ -61,35 +61,92 @@ class TNNFilter {
   static constexpr int Halvings(int age) { return (age >= 1) + (age >= 2) + (age >= 8); }
 
   // Lays out history and steps of `count` inputs of each channel behind the
-  // Order entries kept. The running averages are short chains of their own;
-  // the channels side by side overlap them.
+  // Order entries kept.
   template <int Channels>
   static void Prepare(TNNFilter* const* filters, int32_t* const* data, uint32_t offset, uint32_t count) {
+    // The running averages come first, on their own: each is a short chain,
+    // and the channels side by side overlap them. The rest is independent
+    // from sample to sample.
+    int32_t averages[Channels][kBlock];
     int32_t average[Channels];
-    for (int c = 0; c < Channels; ++c) average[c] = filters[c]->average_;
+    uint32_t bound = 0;  // the OR of every magnitude and average met
+    for (int c = 0; c < Channels; ++c) {
+      average[c] = filters[c]->average_;
+      bound |= uint32_t(average[c]);
+    }
     for (uint32_t i = 0; i < count; ++i) {
       for (int c = 0; c < Channels; ++c) {
-        const int32_t v = data[c][offset + i];
-        const int64_t magnitude = std::llabs(int64_t(v));
-        const int64_t a = average[c];
-        // Step 0, 8, 16 or 32 by how |input| compares with the average (0
-        // for 0), of the opposite sign. Which one is a coin toss: arithmetic,
-        // not branches. |input| > 4 * average / 3 (rounded down) is
-        // 3 * |input| > 4 * average without the division. The average never
-        // drops below 0, so the first comparison implies the second, and
-        // their sum is 0, 1 or 2.
-        const int32_t larger = int32_t(magnitude > 3 * a) + int32_t(3 * magnitude > 4 * a);
-        const int32_t size = (8 << larger) & -int32_t(magnitude != 0);
-        const int32_t negate = -int32_t(v > 0);
-        const int32_t step = (size ^ negate) - negate;
-        average[c] += static_cast<int32_t>((magnitude - a) / 16);
-        filters[c]->history_[Order + i] = static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
-        // Kept unhalved and scaled by 2^8; RunBlock halves them by their age.
-        filters[c]->steps_[Order + i] = static_cast<int16_t>(step * 256);
+        const int64_t magnitude = std::llabs(int64_t(data[c][offset + i]));
+        averages[c][i] = average[c];
+        bound |= uint32_t(magnitude);
+        average[c] += static_cast<int32_t>((magnitude - average[c]) / 16);
       }
     }
     for (int c = 0; c < Channels; ++c) filters[c]->average_ = average[c];
+    // Each new average lies between the last one and the new magnitude, so
+    // none exceeds the bound either.
+    for (int c = 0; c < Channels; ++c) {
+#ifdef TONALITH_APE_SSE2
+      if (bound < kSmall) {
+        filters[c]->LayOutSmall(data[c] + offset, averages[c], count);
+        continue;
+      }
+#endif
+      filters[c]->LayOut(data[c] + offset, averages[c], 0, count);
+    }
   }
+
+  // The step for |input| `magnitude` against the running average `a`: 0, 8,
+  // 16 or 32 by how they compare (0 for 0), of the opposite sign of the input.
+  // Which one is a coin toss: arithmetic, not branches. |input| > 4 * a / 3
+  // (rounded down) is 3 * |input| > 4 * a without the division. The average
+  // never drops below 0, so the first comparison implies the second, and
+  // their sum is 0, 1 or 2.
+  void LayOut(const int32_t* input, const int32_t* averages, uint32_t from, uint32_t count) {
+    for (uint32_t i = from; i < count; ++i) {
+      const int32_t v = input[i];
+      const int64_t magnitude = std::llabs(int64_t(v));
+      const int64_t a = averages[i];
+      const int32_t larger = int32_t(magnitude > 3 * a) + int32_t(3 * magnitude > 4 * a);
+      const int32_t size = (8 << larger) & -int32_t(magnitude != 0);
+      const int32_t negate = -int32_t(v > 0);
+      const int32_t step = (size ^ negate) - negate;
+      history_[Order + i] = static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+      // Kept unhalved and scaled by 2^8; RunBlock halves them by their age.
+      steps_[Order + i] = static_cast<int16_t>(step * 256);
+    }
+  }
+
+#ifdef TONALITH_APE_SSE2
+  // Below this, 3 * |input| and 4 * average fit in 32 bits.
+  static constexpr uint32_t kSmall = 1u << 28;
+
+  // LayOut, four samples at a time, when every magnitude and average is small.
+  void LayOutSmall(const int32_t* input, const int32_t* averages, uint32_t count) {
+    const auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto steps = [](__m128i v, __m128i a) {
+      const __m128i sign = _mm_srai_epi32(v, 31);
+      const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+      const __m128i above3 = _mm_cmpgt_epi32(magnitude, _mm_add_epi32(a, _mm_slli_epi32(a, 1)));
+      const __m128i above43 = _mm_cmpgt_epi32(_mm_add_epi32(magnitude, _mm_slli_epi32(magnitude, 1)), _mm_slli_epi32(a, 2));
+      // 8, 16 or 32 as 8 + 8 + 16 (the larger comparison implies the other).
+      __m128i size = _mm_add_epi32(_mm_set1_epi32(8), _mm_and_si128(above43, _mm_set1_epi32(8)));
+      size = _mm_add_epi32(size, _mm_and_si128(above3, _mm_set1_epi32(16)));
+      size = _mm_and_si128(size, _mm_cmpgt_epi32(magnitude, _mm_setzero_si128()));
+      const __m128i negate = _mm_cmpgt_epi32(v, _mm_setzero_si128());
+      return _mm_slli_epi32(_mm_sub_epi32(_mm_xor_si128(size, negate), negate), 8);
+    };
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      const __m128i v0 = load(input + i), v1 = load(input + i + 4);
+      // Saturating packs are the clamp to 16 bits; the steps fit anyway.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&history_[Order + i]), _mm_packs_epi32(v0, v1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&steps_[Order + i]),
+                       _mm_packs_epi32(steps(v0, load(averages + i)), steps(v1, load(averages + i + 4))));
+    }
+    LayOut(input, averages, i, count);
+  }
+#endif
 
   // Keeps the last Order entries for the next block.
   void Slide(uint32_t count) {
