@@ -14,27 +14,30 @@
 namespace tonalith {
 
 // Division by a number fixed ahead of time, as a multiplication: the quotient
-// of any 32-bit value by a divisor of at most 2^17. The division that makes
-// the factor happens when the divisor is known, off the coder's chain of
-// dependencies, and in floating point, which is several times faster than an
-// integer division of 64 bits.
+// of any 32-bit value by a divisor from 2 to 2^17 is the high half of its
+// product with a 64-bit factor. The division that makes the factor happens
+// when the divisor is known, off the coder's chain of dependencies, and in
+// floating point, which is several times faster than an integer division of
+// 64 bits.
 class TAPEDivisor {
  public:
   static constexpr uint32_t kMaxDivisor = 1u << 17;
 
-  TAPEDivisor() = default;
-  // With factor = 2^62 / divisor + f, value * factor / 2^62 exceeds
-  // value / divisor by value * f / 2^62 < 2^-30 * f. Any f from 0 up to
-  // 2^30 / divisor (8192 at most here) therefore leaves every quotient of a
-  // 32-bit value whole. The double's quotient is within 2^9 of 2^62 / divisor,
-  // and truncating it loses less than 1: adding 1024 puts f between 511 and 1536.
-  explicit TAPEDivisor(uint32_t divisor) : factor_(static_cast<uint64_t>(static_cast<int64_t>(0x1p62 / divisor)) + 1024) {}
+  TAPEDivisor() = default;  // divides everything to 0; only there to be assigned
+  // With factor = 2^64 / divisor + f, value * factor / 2^64 exceeds
+  // value / divisor by value * f / 2^64 < f / 2^32. Any f from 0 up to
+  // 2^32 / divisor (2^15 at least here) therefore leaves every quotient of a
+  // 32-bit value whole. 2^62 / divisor (at most 2^61) is within 2^8 in a
+  // double and within 2^8 + 1 once truncated; times 4 plus 4096 puts f
+  // between 3068 and 5124.
+  explicit TAPEDivisor(uint32_t divisor)
+      : factor_((static_cast<uint64_t>(static_cast<int64_t>(0x1p62 / divisor)) << 2) + 4096) {}
   uint32_t Divide(uint32_t value) const {
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(factor_) * (uint64_t(value) << 2)) >> 64);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(factor_) * value) >> 64);
   }
 
  private:
-  uint64_t factor_ = (uint64_t(1) << 62) + 1024;  // divides by 1
+  uint64_t factor_ = 0;
 };
 
 class TAPERangeEncoder {
@@ -67,7 +70,7 @@ class TAPERangeEncoder {
     low_ += r * value;
     range_ = r;
   }
-  // The same with a total of 2^bits.
+  // The same with a total of 2^bits (a total of 1 only normalises).
   void EncodeUniformBits(uint32_t value, int bits) {
     Normalize();
     const uint32_t r = range_ >> bits;

@@ -36,12 +36,13 @@ static_assert(kCumulative[21] == 65472 + 21 && kCumulative[64] == 65536);
 struct TAPEValueCode {
   static constexpr uint8_t kEscape = 1;  // the quotient follows as two raw 16-bit halves
   static constexpr uint8_t kSplit = 2;   // the remainder's low bits follow as a power-of-two uniform
+  static constexpr uint8_t kUnit = 4;    // the pivot is 1: the remainder is 0 of a total of 1
 
   TAPEDivisor total;           // the uniform part's total (the pivot, or its top bits + 1)
   uint32_t uniform = 0;        // the uniform part
   uint16_t cumulative = 0;     // the quotient's symbol
   uint16_t width = 0;
-  uint8_t rare = 0;            // kEscape, kSplit or both
+  uint8_t rare = 0;            // kEscape, and kSplit or kUnit
   uint8_t restBits = 0;        // kSplit: the count of low bits
   uint32_t quotient = 0;       // kEscape
   uint32_t rest = 0;           // kSplit
@@ -65,23 +66,14 @@ class TAPEResidualCoder {
 
       const uint32_t pivot = std::max(ksum >> 5, 1u);
       uint32_t overflow;
-      if (pivot < 65536) [[likely]] {
+      if (pivot - 2 < 65536 - 2) [[likely]] {
         // The one division by the pivot serves the quotient and the range.
         code.total = TAPEDivisor(pivot);
         overflow = code.total.Divide(x);
         code.uniform = x - overflow * pivot;
         code.rare = 0;
       } else {
-        overflow = x / pivot;
-        const uint32_t base = x - overflow * pivot;
-        // The uniform coder takes totals up to 2^16 + 1, so a larger pivot is
-        // split into its top 16 bits and the rest.
-        const int low = std::bit_width(pivot) - 16;
-        code.total = TAPEDivisor((pivot >> low) + 1);
-        code.uniform = base >> low;
-        code.rest = base & ((1u << low) - 1);
-        code.restBits = static_cast<uint8_t>(low);
-        code.rare = TAPEValueCode::kSplit;
+        overflow = PrepareRare(x, pivot, code);
       }
       if (overflow < kEscape) [[likely]] {
         code.cumulative = static_cast<uint16_t>(kCumulative[overflow]);
@@ -100,16 +92,46 @@ class TAPEResidualCoder {
 
   static void Encode(TAPERangeEncoder& coder, const TAPEValueCode& code) {
     coder.EncodeSymbol(code.cumulative, code.width);
-    if (code.rare & TAPEValueCode::kEscape) [[unlikely]] {
-      coder.EncodeRaw16(code.quotient >> 16);
-      coder.EncodeRaw16(code.quotient & 0xFFFF);
-    }
-    coder.EncodeUniform(code.uniform, code.total);
-    if (code.rare & TAPEValueCode::kSplit) [[unlikely]]
-      coder.EncodeUniformBits(code.rest, code.restBits);
+    if (code.rare == 0) [[likely]]
+      coder.EncodeUniform(code.uniform, code.total);
+    else
+      EncodeRare(coder, code);
   }
 
  private:
+  // A pivot of 1 or one of 2^16 and above; returns the quotient.
+  [[gnu::noinline]] static uint32_t PrepareRare(uint32_t x, uint32_t pivot, TAPEValueCode& code) {
+    if (pivot == 1) {
+      code.uniform = 0;
+      code.rare = TAPEValueCode::kUnit;
+      return x;
+    }
+    const uint32_t overflow = x / pivot;
+    const uint32_t base = x - overflow * pivot;
+    // The uniform coder takes totals up to 2^16 + 1, so a larger pivot is
+    // split into its top 16 bits and the rest.
+    const int low = std::bit_width(pivot) - 16;
+    code.total = TAPEDivisor((pivot >> low) + 1);
+    code.uniform = base >> low;
+    code.rest = base & ((1u << low) - 1);
+    code.restBits = static_cast<uint8_t>(low);
+    code.rare = TAPEValueCode::kSplit;
+    return overflow;
+  }
+
+  // Everything after the symbol when the value has any of the rare parts.
+  [[gnu::noinline]] static void EncodeRare(TAPERangeEncoder& coder, const TAPEValueCode& code) {
+    if (code.rare & TAPEValueCode::kEscape) {
+      coder.EncodeRaw16(code.quotient >> 16);
+      coder.EncodeRaw16(code.quotient & 0xFFFF);
+    }
+    if (code.rare & TAPEValueCode::kUnit)
+      coder.EncodeUniformBits(0, 0);
+    else
+      coder.EncodeUniform(code.uniform, code.total);
+    if (code.rare & TAPEValueCode::kSplit) coder.EncodeUniformBits(code.rest, code.restBits);
+  }
+
   static constexpr uint32_t kInitialSum = 16384;
   static constexpr uint32_t kEscape = 63;
 
