@@ -61,9 +61,9 @@ class TNNFilter {
   static constexpr int Halvings(int age) { return (age >= 1) + (age >= 2) + (age >= 8); }
 
   // Lays out history and steps of `count` inputs of each channel behind the
-  // Order entries kept.
+  // Order entries kept. Returns whether every input is small (kSmall).
   template <int Channels>
-  static void Prepare(TNNFilter* const* filters, int32_t* const* data, uint32_t offset, uint32_t count) {
+  static bool Prepare(TNNFilter* const* filters, int32_t* const* data, uint32_t offset, uint32_t count) {
     // The running averages come first, on their own: each is a short chain,
     // and the channels side by side overlap them. The rest is independent
     // from sample to sample.
@@ -94,6 +94,7 @@ class TNNFilter {
 #endif
       filters[c]->LayOut(data[c] + offset, averages[c], 0, count);
     }
+    return bound < kSmall;
   }
 
   // The step for |input| `magnitude` against the running average `a`: 0, 8,
@@ -117,10 +118,11 @@ class TNNFilter {
     }
   }
 
-#ifdef TONALITH_APE_SSE2
-  // Below this, 3 * |input| and 4 * average fit in 32 bits.
+  // Below this, 3 * |input|, 4 * average and 2 * input fit in 32 bits. The
+  // inputs from 8 to 24-bit audio stay below 2^26.
   static constexpr uint32_t kSmall = 1u << 28;
 
+#ifdef TONALITH_APE_SSE2
   // LayOut, four samples at a time, when every magnitude and average is small.
   void LayOutSmall(const int32_t* input, const int32_t* averages, uint32_t count) {
     const auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
@@ -163,8 +165,10 @@ class TNNFilter {
   static void Run(TNNFilter* const* filters, int32_t* const* data, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
       const uint32_t n = std::min(kBlock, count - done);
-      Prepare<Channels>(filters, data, done, n);
-      RunBlock<Channels>(filters, data, done, n);
+      if (Prepare<Channels>(filters, data, done, n))
+        RunBlock<Channels, true>(filters, data, done, n);
+      else
+        RunBlock<Channels, false>(filters, data, done, n);
       for (int c = 0; c < Channels; ++c) filters[c]->Slide(n);
       done += n;
     }
@@ -173,8 +177,9 @@ class TNNFilter {
 #ifdef TONALITH_APE_SSE2
   static constexpr int kVectors = Order / 8;
 
-  template <int Channels>
+  template <int Channels, bool Small>
   static void RunBlock(TNNFilter* const* filters, int32_t* const* data, uint32_t offset, uint32_t n) {
+    const __m128i one = _mm_set1_epi32(1);
     // A step s stored as s * 2^8, multiplied by 2^(8-k) keeping the high
     // 16 bits, is s >> k: each lane gets the halvings of its age at once.
     __m128i scale[kVectors];
@@ -202,13 +207,24 @@ class TNNFilter {
         // Every lane ends up with the total, so the sign below is a mask over all lanes.
         sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
         sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-        const __m128i rounded = _mm_add_epi32(_mm_srai_epi32(sum, Shift),
-                                              _mm_and_si128(_mm_srli_epi32(sum, Shift - 1), _mm_set1_epi32(1)));
-        const __m128i output = _mm_sub_epi32(_mm_set1_epi32(*io), rounded);
+        // The rounded prediction is (q + 1) >> 1 for q = dot >> (Shift - 1).
+        const __m128i q = _mm_srai_epi32(sum, Shift - 1);
+        const __m128i input = _mm_set1_epi32(*io);
+        const __m128i output = _mm_sub_epi32(input, _mm_srai_epi32(_mm_add_epi32(q, one), 1));
         *io = _mm_cvtsi128_si32(output);
 
-        const __m128i positive = _mm_cmpgt_epi32(output, _mm_setzero_si128());
-        const __m128i negative = _mm_cmplt_epi32(output, _mm_setzero_si128());
+        __m128i positive, negative;
+        if constexpr (Small) {
+          // Then the output cannot wrap, and it is above 0 exactly when
+          // q < 2 * input - 1, below 0 when q > 2 * input: the comparisons
+          // need not wait for the rounding and the subtraction.
+          const __m128i twice = _mm_add_epi32(input, input);
+          positive = _mm_cmpgt_epi32(_mm_sub_epi32(twice, one), q);
+          negative = _mm_cmpgt_epi32(q, twice);
+        } else {
+          positive = _mm_cmpgt_epi32(output, _mm_setzero_si128());
+          negative = _mm_cmplt_epi32(output, _mm_setzero_si128());
+        }
         for (int v = 0; v < kVectors; ++v) {
           const __m128i step = _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + 8 * v)), scale[v]);
           weights[c][v] = _mm_sub_epi16(_mm_add_epi16(weights[c][v], _mm_and_si128(step, negative)),
@@ -223,7 +239,7 @@ class TNNFilter {
   }
 #else
   // The plain form of the same loop, for targets without SSE2.
-  template <int Channels>
+  template <int Channels, bool>
   static void RunBlock(TNNFilter* const* filters, int32_t* const* data, uint32_t offset, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
       for (int c = 0; c < Channels; ++c) {
