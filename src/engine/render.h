@@ -320,7 +320,7 @@ class TRender {
   template <bool kStereo, bool kPerfect>
   bool RenderVoiceT(WNoteWaveRec& v, int from, int to);
   int SteadySamples(const WNoteWaveRec& v, int n, int to, bool wheelZero) const;
-  template <bool kStereo>
+  template <bool kStereo, bool kPerfect>
   bool RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict outL, float* __restrict outR);
   // Back to the state it was made in, so a later jump can play it again.
   void ResetVoice(WNoteWaveRec& v);

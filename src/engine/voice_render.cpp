@@ -165,6 +165,66 @@ inline double PitchFactor(WNoteWaveRec& v, double J) {
   return v.WPitchFactor;
 }
 
+// The bandlimited interpolation's width for the pitch factor H.
+inline void BandlimitedStep(WNoteWaveRec& v, double H) {
+  v.WUseFilterUp = H < 1;
+  if (H >= 1) {
+    v.WLpScl = static_cast<int32_t>(std::lrint((1 / H) * kSmallFilterScale));
+    // At least one table step per input sample, however high the pitch.
+    v.Wdhb = std::max(1, static_cast<int32_t>(std::lrint((1 / H) * 32768)));
+  } else {
+    v.WLpScl = kSmallFilterScale;
+    v.Wdhb = 32768;
+  }
+  if (v.WleftLink) {
+    v.WleftLink->WLpScl = v.WLpScl;
+    v.WleftLink->Wdhb = v.Wdhb;
+    v.WleftLink->WUseFilterUp = v.WUseFilterUp;
+  }
+}
+
+// The taps one side of the bandlimited interpolation reads at most.
+inline int64_t BandlimitedReach(const WNoteWaveRec& v) {
+  if (v.WUseFilterUp) return kSmallFilterSize / 256;
+  return int64_t{kSmallFilterSize} * 128 / v.Wdhb + 1;
+}
+
+// Bandlimited() where every tap lies inside the sample: p - reach >= 0 and
+// p + reach <= the last readable value, no loop end among them. The same
+// taps and arithmetic as FilterUp/FilterDn.
+template <bool kStereo>
+inline int32_t BandlimitedInside(const TEngineTables& t, const int16_t* __restrict d, const WNoteWaveRec& loop,
+                                 int64_t wf, int chan) {
+  constexpr int64_t kFrame = kStereo ? 2 : 1;
+  const int64_t p = wf >> kPosShift;
+  const int16_t* left = d + (kStereo ? 2 * p + chan : p);
+  const int16_t* right = left + kFrame;
+  const int16_t* __restrict imp = t.SmallFilterImp.data();
+  const int16_t* __restrict dif = t.SmallFilterImpD.data();
+  // The coefficient between two table entries; a product of at most 2^30.
+  const auto coeff = [&](int64_t i, int32_t a) { return int32_t{imp[i]} + int32_t{dif[i]} * a / 128; };
+  int64_t sum = 0;
+  const int64_t P = wf & 32767;
+  const int64_t P2 = (-wf) & 32767;
+  if (loop.WUseFilterUp) {
+    const int32_t a = static_cast<int32_t>(P & 127), a2 = static_cast<int32_t>(P2 & 127);
+    for (int64_t i = P >> 7, k = 0; i < kSmallFilterSize; i += 256, ++k)
+      sum += coeff(i, a) * int32_t{left[-k * kFrame]} / 16384;
+    for (int64_t i = P2 == 0 ? 256 : P2 >> 7, k = 0; i < kSmallFilterSize; i += 256, ++k)
+      sum += coeff(i, a2) * int32_t{right[k * kFrame]} / 16384;
+  } else {
+    const int64_t dd = loop.Wdhb;
+    constexpr int64_t kEnd = int64_t{kSmallFilterSize} * 128;
+    int64_t k = 0;
+    for (int64_t tt = (P * dd) >> 15; tt < kEnd; tt += dd, ++k)
+      sum += coeff(tt / 128, static_cast<int32_t>(tt & 127)) * int32_t{left[-k * kFrame]} / 16384;
+    k = 0;
+    for (int64_t tt = ((P2 * dd) >> 15) + (P == 0 ? dd : 0); tt < kEnd; tt += dd, ++k)
+      sum += coeff(tt / 128, static_cast<int32_t>(tt & 127)) * int32_t{right[k * kFrame]} / 16384;
+  }
+  return static_cast<int32_t>((sum * loop.WLpScl / 4 + 4096) / 8192);
+}
+
 inline float Filter(LP_FILTER& f, float x, bool second, float gain) {
   float& h0 = second ? f.history_01 : f.history_0;
   float& h1 = second ? f.history_11 : f.history_1;
@@ -187,6 +247,9 @@ bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
 // Zero when the general loop must take the next sample.
 int TRender::SteadySamples(const WNoteWaveRec& v, int n, int to, bool wheelZero) const {
   if (!wheelZero || (v.WleftLink && !v.WWavBank && v.WleftLinkLoopPoints)) return 0;
+  // The bandlimited interpolation's reach follows the pitch: LFOs on pitch
+  // keep such a voice in the general loop.
+  if (v.WPerfectPitch && (v.WVibLFOToPitchNotZero || (v.WNeedModLFO && v.WModLFOToPitchNotZero))) return 0;
   int64_t run = to - n;
   const uint32_t c = v.WCount;
   const bool released = v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT;
@@ -314,6 +377,7 @@ struct SteadyModulation {
     if (H == v.WShiftFactorOld) return false;
     v.cWShiftFactor = s.step = static_cast<uint32_t>(RoundToLongLong(H * 32768));
     v.WShiftFactorOld = H;
+    if (v.WPerfectPitch) BandlimitedStep(v, H);
     return true;
   }
 
@@ -376,7 +440,7 @@ struct SteadyModulation {
 // reached), so no sample needs the wrap or end tests of Position(). With
 // moving LFOs the step may change on any sample, so the loop tests the
 // position against `limitWf` itself and stops there; returns the samples done.
-template <bool kStereo, bool kFiltered, bool kPartner, bool kMod>
+template <bool kStereo, bool kPerfect, bool kFiltered, bool kPartner, bool kMod>
 int SteadyInside(SteadyState& s, const SteadyModulation& mod, const int16_t* __restrict w,
                  const int16_t* __restrict qw, int n, int k, int64_t limitWf, float* __restrict outL,
                  float* __restrict outR) {
@@ -402,6 +466,7 @@ int SteadyInside(SteadyState& s, const SteadyModulation& mod, const int16_t* __r
     const int32_t B = (W + x) / 2;
     const int32_t C = W - 32768;
     const auto quad = [&](const int16_t* d, int chan) {
+      if constexpr (kPerfect) return BandlimitedInside<kStereo>(mod.T, d, mod.v, wf, chan);
       const int64_t i = kStereo ? 2 * p + chan : p;
       constexpr int64_t kFrame = kStereo ? 2 : 1;
       return (int32_t{d[i - kFrame]} * A + int32_t{d[i + kFrame]} * B - int32_t{d[i]} * C + 16384) >> 15;
@@ -462,7 +527,7 @@ inline uint32_t LfoAdvance(uint32_t& tick, uint32_t factor, int64_t k) {
 // The general loop's work for samples [n, end) of a steady run (see
 // SteadySamples), in the same order and arithmetic, so the output is the
 // same to the bit. True when the voice ended.
-template <bool kStereo>
+template <bool kStereo, bool kPerfect>
 bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict outL, float* __restrict outR) {
   WNoteWaveRec* partner = v.WWavBank ? nullptr : v.WleftLink;
   const bool released = v.WKeyState == KEY_UP || v.WKeyState == KEY_CUT;
@@ -493,19 +558,25 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
   if (mod.Active()) mod.Step(s);
   mod.Start(s);
   const bool filtered = !v.WWavBank && f.defined;
-  // Positions below `limit` (in whole samples) read inside the sample.
-  const int64_t limit = v.WDoLoop ? int64_t{v.WELoop} : static_cast<int64_t>(v.WSize) - 1;
+  // Positions from `low` to below `limit` (in whole samples) read inside the
+  // sample: every value the interpolation takes, no loop end among them.
+  int64_t limit = v.WDoLoop ? int64_t{v.WELoop} : static_cast<int64_t>(v.WSize) - 1;
+  int64_t low = 1;
+  if constexpr (kPerfect) {
+    low = BandlimitedReach(v);
+    limit -= low - 1;
+  }
   const int from = n;
   bool ended = false;
   for (bool first = true; n < end; first = false) {
     const int64_t p = s.wf >> kPosShift;
-    if (!first && p >= 1 && p < limit) {
+    if (!first && p >= low && p < limit) {
       const int64_t limitWf = limit << kPosShift;
       int64_t k = end - n;
       if (!mod.Active() && s.step > 0) k = std::min<int64_t>(k, (limitWf - s.wf + s.step - 1) / s.step);
       const int kk = static_cast<int>(k);
       const auto inside = [&]<bool kF, bool kP, bool kM>() {
-        return SteadyInside<kStereo, kF, kP, kM>(s, mod, v.Wave, kP ? partner->Wave : nullptr, n, kk, limitWf, outL,
+        return SteadyInside<kStereo, kPerfect, kF, kP, kM>(s, mod, v.Wave, kP ? partner->Wave : nullptr, n, kk, limitWf, outL,
                                                  outR);
       };
       const bool withPartner = !kStereo && partner;
@@ -530,7 +601,12 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
     s.wf = v.Wf;
     const float V = s.env * s.modV * s.vibV;
     const auto one = [&](const WNoteWaveRec& src, int chan, float& h0, float& h1) {
-      float x = static_cast<float>(Quadratic<kStereo>(src, s.wf, prev, pp, next, chan)) * V;
+      float x;
+      if constexpr (kPerfect) {
+        x = static_cast<float>(Bandlimited<kStereo>(Tables, src, v, s.wf, pp, next, chan)) * V;
+      } else {
+        x = static_cast<float>(Quadratic<kStereo>(src, s.wf, prev, pp, next, chan)) * V;
+      }
       if (filtered) x = FilterStep(s.mixIn ? x * s.mix : x, s.c, s.r, h0, h1, s.gain);
       return x;
     };
@@ -590,9 +666,9 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
   const bool wheelZero = std::all_of(wheel + from, wheel + to, [](float m) { return m == 0; });
 
   for (int n = from; n < to; ++n) {
-    if (!kPerfect && SteadyRuns) {
+    if (SteadyRuns) {
       if (const int run = SteadySamples(v, n, to, wheelZero); run > 0 && !AbortRender.load(std::memory_order_relaxed)) {
-        if (RenderSteadyT<kStereo>(v, n, n + run, outL, outR)) return true;
+        if (RenderSteadyT<kStereo, kPerfect>(v, n, n + run, outL, outR)) return true;
         n += run;
         if (n >= to) break;
       }
@@ -715,22 +791,7 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
     if (H != v.WShiftFactorOld) {
       v.cWShiftFactor = static_cast<uint32_t>(RoundToLongLong(H * 32768));
       v.WShiftFactorOld = H;
-      if constexpr (kPerfect) {
-        v.WUseFilterUp = H < 1;
-        if (H >= 1) {
-          v.WLpScl = static_cast<int32_t>(std::lrint((1 / H) * kSmallFilterScale));
-          // At least one table step per input sample, however high the pitch.
-          v.Wdhb = std::max(1, static_cast<int32_t>(std::lrint((1 / H) * 32768)));
-        } else {
-          v.WLpScl = kSmallFilterScale;
-          v.Wdhb = 32768;
-        }
-        if (v.WleftLink) {
-          v.WleftLink->WLpScl = v.WLpScl;
-          v.WleftLink->Wdhb = v.Wdhb;
-          v.WleftLink->WUseFilterUp = v.WUseFilterUp;
-        }
-      }
+      if constexpr (kPerfect) BandlimitedStep(v, H);
     }
 
     // 6. Cutoff.

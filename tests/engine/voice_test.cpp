@@ -335,7 +335,7 @@ namespace {
 // The fast loops for steady stretches must give the general loop's samples
 // to the bit, whatever moves: LFOs on gain, pitch and cutoff (with and
 // without delays), a filter the cutoff switches on, the modulation envelope
-// on pitch, the end of a sample without loop, releases, the wheel (which
+// on pitch, a pitch bend, the end of a sample without loop, releases, the wheel (which
 // reads the vibrato phase the fast loops kept), and block ranges split at
 // odd places.
 TEST_F(Voices, FastLoopsEqualTheGeneralLoopBitForBit) {
@@ -362,8 +362,13 @@ TEST_F(Voices, FastLoopsEqualTheGeneralLoopBitForBit) {
       {"decay, sustain and a long release", {{36, 2000}, {37, 200}, {38, 1500}, {8, 9000}}, true},
       {"no loop: the sample ends", {{8, 7000}, {13, 40}}, false},
   };
+  for (const bool bandlimited : {false, true})
   for (const Case& c : cases) {
-    auto bank = OneSample(wave, c.gens, 44100, c.loop ? 1000 : 0, c.loop ? 29000 : 0);
+    Tracks[1].PerfectPitch = bandlimited;
+    const std::string what = std::string(c.what) + (bandlimited ? ", bandlimited" : ", quadratic");
+    std::vector<Sf2Gen> gens = c.gens;
+    if (c.loop) gens.push_back({54, 1});  // loops while the key is held
+    auto bank = OneSample(wave, gens, 44100, c.loop ? 1000 : 0, c.loop ? 29000 : 0);
     std::vector<float> out[2];
     for (int pass = 0; pass < 2; ++pass) {
       TRender r(TRunConfig{});
@@ -371,8 +376,14 @@ TEST_F(Voices, FastLoopsEqualTheGeneralLoopBitForBit) {
       EventRec low = Note(48, 100), high = Note(75, 90);
       WNoteWaveRec* a = Start(r, low, *bank);
       WNoteWaveRec* b = Start(r, high, *bank);
-      ASSERT_TRUE(a && b) << c.what;
+      ASSERT_TRUE(a && b) << what;
+      ASSERT_EQ(a->WPerfectPitch, bandlimited);
       for (int block = 0; block < 24; ++block) {
+        if (block == 9) {  // a pitch bend: the next sample takes the new pitch
+          a->WShiftFactorPW *= 1.0595;
+          b->WShiftFactorPW *= 0.9439;
+        }
+
         if (block == 14) {
           r.ReleaseVoice(a, false);
           r.ReleaseVoice(b, false);
@@ -394,10 +405,10 @@ TEST_F(Voices, FastLoopsEqualTheGeneralLoopBitForBit) {
     ASSERT_EQ(out[0].size(), out[1].size());
     size_t sounding = 0;
     for (size_t i = 0; i < out[0].size(); ++i) {
-      ASSERT_EQ(out[0][i], out[1][i]) << c.what << ", value " << i;
+      ASSERT_EQ(out[0][i], out[1][i]) << what << ", value " << i;
       sounding += out[0][i] != 0;
     }
-    EXPECT_GT(sounding, out[0].size() / 4) << c.what;
+    EXPECT_GT(sounding, out[0].size() / 4) << what;
   }
 }
 
