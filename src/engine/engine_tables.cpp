@@ -89,6 +89,12 @@ void BuildSmallFilter(TEngineTables& t) {
     t.SmallFilterImpD[static_cast<size_t>(i)] =
         static_cast<int16_t>(t.SmallFilterImp[static_cast<size_t>(i) + 1] - t.SmallFilterImp[static_cast<size_t>(i)]);
   t.SmallFilterImpD[kSmallFilterSize - 1] = 0;
+  // Every value lies between two neighbouring entries, so 16 bits hold it.
+  t.SmallFilterFine.resize(size_t{kSmallFilterSize} * 128);
+  for (size_t x = 0; x < t.SmallFilterFine.size(); ++x) {
+    const int32_t a = static_cast<int32_t>(x & 127);
+    t.SmallFilterFine[x] = static_cast<int16_t>(t.SmallFilterImp[x / 128] + t.SmallFilterImpD[x / 128] * a / 128);
+  }
 }
 
 std::unique_ptr<TEngineTables> Build(int sampleRate) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tonalith {
 
@@ -31,6 +32,10 @@ struct TEngineTables {
   std::array<float, 128> VelToVol{};
   std::array<int16_t, kSmallFilterSize> SmallFilterImp{};
   std::array<int16_t, kSmallFilterSize> SmallFilterImpD{};
+  // The interpolation filter between its entries, at each of the 128 steps
+  // the bandlimited loop reads: SmallFilterImp[t / 128] +
+  // SmallFilterImpD[t / 128] * (t % 128) / 128 for t below kSmallFilterSize × 128.
+  std::vector<int16_t> SmallFilterFine;
 
   float Omega(int cents) const { return FilterOmega[static_cast<size_t>(cents - kFilterCentsMin)]; }
 };

@@ -191,37 +191,27 @@ inline int64_t BandlimitedReach(const WNoteWaveRec& v) {
 
 // Bandlimited() where every tap lies inside the sample: p - reach >= 0 and
 // p + reach <= the last readable value, no loop end among them. The same
-// taps and arithmetic as FilterUp/FilterDn.
+// taps and arithmetic as FilterUp/FilterDn, whose coefficients the fine
+// table holds ready; FilterUp's taps are FilterDn's at a width of 32768.
 template <bool kStereo>
 inline int32_t BandlimitedInside(const TEngineTables& t, const int16_t* __restrict d, const WNoteWaveRec& loop,
                                  int64_t wf, int chan) {
-  constexpr int64_t kFrame = kStereo ? 2 : 1;
+  constexpr int32_t kFrame = kStereo ? 2 : 1;
+  constexpr int32_t kEnd = kSmallFilterSize * 128;
   const int64_t p = wf >> kPosShift;
   const int16_t* left = d + (kStereo ? 2 * p + chan : p);
   const int16_t* right = left + kFrame;
-  const int16_t* __restrict imp = t.SmallFilterImp.data();
-  const int16_t* __restrict dif = t.SmallFilterImpD.data();
-  // The coefficient between two table entries; a product of at most 2^30.
-  const auto coeff = [&](int64_t i, int32_t a) { return int32_t{imp[i]} + int32_t{dif[i]} * a / 128; };
+  const int16_t* __restrict fine = t.SmallFilterFine.data();
+  const int32_t P = static_cast<int32_t>(wf & 32767);
+  const int32_t P2 = static_cast<int32_t>((-wf) & 32767);
+  const int32_t dd = loop.WUseFilterUp ? 32768 : loop.Wdhb;
   int64_t sum = 0;
-  const int64_t P = wf & 32767;
-  const int64_t P2 = (-wf) & 32767;
-  if (loop.WUseFilterUp) {
-    const int32_t a = static_cast<int32_t>(P & 127), a2 = static_cast<int32_t>(P2 & 127);
-    for (int64_t i = P >> 7, k = 0; i < kSmallFilterSize; i += 256, ++k)
-      sum += coeff(i, a) * int32_t{left[-k * kFrame]} / 16384;
-    for (int64_t i = P2 == 0 ? 256 : P2 >> 7, k = 0; i < kSmallFilterSize; i += 256, ++k)
-      sum += coeff(i, a2) * int32_t{right[k * kFrame]} / 16384;
-  } else {
-    const int64_t dd = loop.Wdhb;
-    constexpr int64_t kEnd = int64_t{kSmallFilterSize} * 128;
-    int64_t k = 0;
-    for (int64_t tt = (P * dd) >> 15; tt < kEnd; tt += dd, ++k)
-      sum += coeff(tt / 128, static_cast<int32_t>(tt & 127)) * int32_t{left[-k * kFrame]} / 16384;
-    k = 0;
-    for (int64_t tt = ((P2 * dd) >> 15) + (P == 0 ? dd : 0); tt < kEnd; tt += dd, ++k)
-      sum += coeff(tt / 128, static_cast<int32_t>(tt & 127)) * int32_t{right[k * kFrame]} / 16384;
-  }
+  int32_t k = 0;
+  for (int32_t tt = static_cast<int32_t>((int64_t{P} * dd) >> 15); tt < kEnd; tt += dd, k += kFrame)
+    sum += int32_t{fine[tt]} * int32_t{left[-k]} / 16384;
+  k = 0;
+  for (int32_t tt = static_cast<int32_t>((int64_t{P2} * dd) >> 15) + (P == 0 ? dd : 0); tt < kEnd; tt += dd, k += kFrame)
+    sum += int32_t{fine[tt]} * int32_t{right[k]} / 16384;
   return static_cast<int32_t>((sum * loop.WLpScl / 4 + 4096) / 8192);
 }
 
