@@ -189,6 +189,42 @@ inline int64_t BandlimitedReach(const WNoteWaveRec& v) {
   return int64_t{kSmallFilterSize} * 128 / v.Wdhb + 1;
 }
 
+// The sum of fine[tt] × s[dir × k] / 16384 (each quotient truncated) over
+// whole groups of four taps of one side of mono data, four products at a
+// time; tt and k are left at the first tap not taken. Integer sums do not
+// depend on their order, so this is the loop's sum exactly.
+inline int64_t Taps4(const int16_t* __restrict fine, int32_t& tt, int32_t dd, int32_t end, const int16_t* s, int dir,
+                     int32_t& k) {
+#if defined(__SSE2__)
+  const int32_t groups = (end - tt + dd - 1) / dd / 4;
+  // Each lane adds one quotient of at most 2^16 per group.
+  if (groups <= 0 || groups > 16384) return 0;
+  __m128i acc = _mm_setzero_si128();
+  const __m128i low14 = _mm_set1_epi32(16383);
+  for (int32_t g = 0; g < groups; ++g, tt += 4 * dd, k += 4) {
+    const __m128i c = _mm_setr_epi16(fine[tt], fine[tt + dd], fine[tt + 2 * dd], fine[tt + 3 * dd], 0, 0, 0, 0);
+    __m128i v;
+    if (dir < 0) {
+      // s[-k - 3] .. s[-k], turned round to the taps' order.
+      v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s - k - 3));
+      v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+    } else {
+      v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k));
+    }
+    const __m128i prod = _mm_unpacklo_epi16(_mm_mullo_epi16(c, v), _mm_mulhi_epi16(c, v));
+    // Truncating division: negative products are raised by 16383 first.
+    const __m128i q = _mm_srai_epi32(_mm_add_epi32(prod, _mm_and_si128(_mm_srai_epi32(prod, 31), low14)), 14);
+    acc = _mm_add_epi32(acc, q);
+  }
+  alignas(16) int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+#else
+  (void)fine, (void)tt, (void)dd, (void)end, (void)s, (void)dir, (void)k;
+  return 0;
+#endif
+}
+
 // Bandlimited() where every tap lies inside the sample: p - reach >= 0 and
 // p + reach <= the last readable value, no loop end among them. The same
 // taps and arithmetic as FilterUp/FilterDn, whose coefficients the fine
@@ -207,11 +243,13 @@ inline int32_t BandlimitedInside(const TEngineTables& t, const int16_t* __restri
   const int32_t dd = loop.WUseFilterUp ? 32768 : loop.Wdhb;
   int64_t sum = 0;
   int32_t k = 0;
-  for (int32_t tt = static_cast<int32_t>((int64_t{P} * dd) >> 15); tt < kEnd; tt += dd, k += kFrame)
-    sum += int32_t{fine[tt]} * int32_t{left[-k]} / 16384;
+  int32_t tt = static_cast<int32_t>((int64_t{P} * dd) >> 15);
+  if constexpr (!kStereo) sum += Taps4(fine, tt, dd, kEnd, left, -1, k);
+  for (; tt < kEnd; tt += dd, k += kFrame) sum += int32_t{fine[tt]} * int32_t{left[-k]} / 16384;
   k = 0;
-  for (int32_t tt = static_cast<int32_t>((int64_t{P2} * dd) >> 15) + (P == 0 ? dd : 0); tt < kEnd; tt += dd, k += kFrame)
-    sum += int32_t{fine[tt]} * int32_t{right[k]} / 16384;
+  tt = static_cast<int32_t>((int64_t{P2} * dd) >> 15) + (P == 0 ? dd : 0);
+  if constexpr (!kStereo) sum += Taps4(fine, tt, dd, kEnd, right, 1, k);
+  for (; tt < kEnd; tt += dd, k += kFrame) sum += int32_t{fine[tt]} * int32_t{right[k]} / 16384;
   return static_cast<int32_t>((sum * loop.WLpScl / 4 + 4096) / 8192);
 }
 
