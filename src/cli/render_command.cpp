@@ -64,6 +64,7 @@ struct TOptions {
   std::string song, out, bank, device;
   TRunConfig config;
   bool perChannel = false;
+  bool bandlimited = false;
   std::string start, stop;
 };
 
@@ -152,6 +153,8 @@ bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o
         std::cerr << "tonalith-cli: --polyphony must be at least 1 (1024 or more: no limit)\n";
         return false;
       }
+    } else if (a == "--bandlimited") {
+      o.bandlimited = true;
     } else if (render && a == "--per-channel") {
       o.perChannel = true;
     } else if (render && a == "--long-names") {
@@ -186,6 +189,9 @@ bool LoadForRun(TOptions& o) {
     std::cerr << "tonalith-cli: " << o.song << ": " << error << '\n';
     return false;
   }
+  // Every track gets the bandlimited interpolation, as its own setting would give it.
+  if (o.bandlimited)
+    for (int t = 1; t <= NumTracks; ++t) Tracks[static_cast<size_t>(t)].PerfectPitch = true;
   if ((!o.start.empty() && !ParseBarBeat(o.start, o.config.StartTick)) ||
       (!o.stop.empty() && !ParseBarBeat(o.stop, o.config.StopTick))) {
     std::cerr << "tonalith-cli: positions are BAR or BAR:BEAT, counted from 1\n";

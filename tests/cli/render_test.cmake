@@ -27,6 +27,15 @@ if(size LESS 400000 OR NOT head STREQUAL "52494646")
   message(FATAL_ERROR "song.wav: ${size} bytes, starts '${head}'")
 endif()
 
+# The bandlimited interpolation: the same length, other samples.
+expect_rc(0 render ${song} --bank ${bank} --stop 5 --bandlimited -o ${DIR}/sinc.wav)
+file(SIZE ${DIR}/sinc.wav sinc_size)
+file(SHA256 ${DIR}/song.wav quadratic_hash)
+file(SHA256 ${DIR}/sinc.wav sinc_hash)
+if(NOT sinc_size EQUAL size OR sinc_hash STREQUAL quadratic_hash)
+  message(FATAL_ERROR "--bandlimited: ${sinc_size} bytes against ${size}, hashes ${sinc_hash} ${quadratic_hash}")
+endif()
+
 # Per channel: one file per sounding channel, counted from 1.
 expect_rc(0 render ${song} --bank ${bank} --stop 3 --per-channel --bits 24 -o ${DIR}/parts.wav)
 string(REGEX MATCHALL "parts\\[CHL[0-9][0-9]\\]\\.wav" parts "${out}")
