@@ -42,8 +42,10 @@ __attribute__((target("sse4.1"))) void TAPEPredictor::CompressPairVector(
                                 lanes(first.histA[3], second.histA[3], first.histB[2], second.histB[2]));
   __m128i diff3 = _mm_sub_epi32(lanes(0, 0, first.histB[2], second.histB[2]),
                                 lanes(0, 0, first.histB[3], second.histB[3]));
-  // The terms of the previous sample only matter multiplied by its sign, 0 here.
-  __m128i previous[5] = {term0, diff1, diff2, diff3, diff3};
+  // One difference further back: with diff1 to diff3 and the last term 0,
+  // it makes the previous sample's terms. Those only matter multiplied by
+  // that sample's sign, 0 here, so it may start as anything.
+  __m128i diff4 = diff3;
   __m128i sign = _mm_setzero_si128();  // sgn(e(t-1)) in the lanes' layout
 
   __m128i coeff[5] = {
@@ -64,7 +66,9 @@ __attribute__((target("sse4.1"))) void TAPEPredictor::CompressPairVector(
     const __m128i newTerm0 = _mm_blend_epi16(stage1, now1, 0xF0);
     stage1 = now1;
     const __m128i term[5] = {newTerm0, _mm_sub_epi32(newTerm0, term0), diff1, diff2, _mm_and_si128(diff3, bOnly)};
+    const __m128i previous[5] = {term0, diff1, diff2, diff3, _mm_and_si128(diff4, bOnly)};
     term0 = newTerm0;
+    diff4 = diff3;
     diff3 = diff2;
     diff2 = diff1;
     diff1 = term[1];
@@ -79,7 +83,6 @@ __attribute__((target("sse4.1"))) void TAPEPredictor::CompressPairVector(
     const __m128i step = _mm_sign_epi32(ones, sign);
     for (int k = 0; k < 5; ++k) {
       coeff[k] = _mm_add_epi32(coeff[k], _mm_sign_epi32(step, previous[k]));
-      previous[k] = term[k];
     }
     // Lanes (pA of the first, pA of the second, pB of the first, pB of the second).
     const __m128i sums = _mm_add_epi32(withOld, _mm_sign_epi32(withSigns, sign));
@@ -95,6 +98,7 @@ __attribute__((target("sse4.1"))) void TAPEPredictor::CompressPairVector(
 
   // The last sample's sign still has to reach the coefficients.
   const __m128i step = _mm_sign_epi32(ones, sign);
+  const __m128i previous[5] = {term0, diff1, diff2, diff3, _mm_and_si128(diff4, bOnly)};
   alignas(16) int32_t c[5][4];
   for (int k = 0; k < 5; ++k)
     _mm_store_si128(reinterpret_cast<__m128i*>(c[k]), _mm_add_epi32(coeff[k], _mm_sign_epi32(step, previous[k])));
