@@ -83,7 +83,7 @@ class TAPERangeEncoder {
     Normalize();
     // The last byte is rounded up; that may carry as well.
     const uint32_t last = low_ + (1u << 23);
-    if (last >= kTop) Carry();
+    AddCarry(last >> 31);
     out_[0] = static_cast<uint8_t>(last >> 23);
     out_[1] = out_[2] = out_[3] = 0;
     return out_ + 4;
@@ -94,21 +94,36 @@ class TAPERangeEncoder {
   static constexpr uint32_t kBottom = 1u << 23;
 
   void Normalize() {
-    while (range_ <= kBottom) ShiftByte();
+    // Whether a byte goes out is a coin toss (about half the time), and a
+    // branch on it would be guessed wrong often: the first byte is shifted
+    // out by arithmetic. Bit 31 of low is a carry into the bytes written;
+    // bits 23 to 30 are the next byte, stored in any case and kept if shifted.
+    const uint32_t shift = range_ <= kBottom;
+    AddCarry((low_ >> 31) & shift);
+    *out_ = static_cast<uint8_t>(low_ >> 23);
+    out_ += shift;
+    low_ = (low_ << (8 * shift)) & ~(shift << 31);
+    range_ <<= 8 * shift;
+    // A second byte is rare.
+    while (range_ <= kBottom) [[unlikely]] ShiftByte();
   }
   void ShiftByte() {
-    // Bit 31 of low is a carry into the bytes written; bits 23 to 30 are the next byte.
-    if (low_ >= kTop) Carry();
+    AddCarry(low_ >> 31);
     *out_++ = static_cast<uint8_t>(low_ >> 23);
     low_ = (low_ << 8) & (kTop - 1);
     range_ <<= 8;
   }
-  // Never reaches the payload's first byte: the coded value stays below the
-  // initial top, so the walk stops on a byte below 0xFF.
-  void Carry() {
-    uint8_t* p = out_ - 1;
-    while (*p == 0xFF) *p-- = 0;
-    ++*p;
+  // Adds `carry` (0 or 1) to the bytes written. A byte rolling over to 0
+  // passes it on, which is rare; it never reaches the payload's first byte:
+  // the coded value stays below the initial top, so the walk stops on a byte
+  // below 0xFF.
+  void AddCarry(uint32_t carry) {
+    out_[-1] = static_cast<uint8_t>(out_[-1] + carry);
+    if ((out_[-1] == 0) & (carry != 0)) [[unlikely]] {
+      uint8_t* p = out_ - 2;
+      while (*p == 0xFF) *p-- = 0;
+      ++*p;
+    }
   }
 
   uint8_t* out_;

@@ -120,7 +120,8 @@ class TAPEResidualCoder {
   }
 
   // Everything after the symbol when the value has any of the rare parts.
-  [[gnu::noinline]] static void EncodeRare(TAPERangeEncoder& coder, const TAPEValueCode& code) {
+  // Inline, like the rest of the coder, so that its state stays in registers.
+  static void EncodeRare(TAPERangeEncoder& coder, const TAPEValueCode& code) {
     if (code.rare & TAPEValueCode::kEscape) {
       coder.EncodeRaw16(code.quotient >> 16);
       coder.EncodeRaw16(code.quotient & 0xFFFF);
