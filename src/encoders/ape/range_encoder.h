@@ -9,16 +9,30 @@
 //
 // The coder works on a buffer with room for the whole payload, and is meant to
 // live in a local variable so that its state stays in registers.
+#include <array>
 #include <cstdint>
 
 namespace tonalith {
 
+namespace ape_divisor {
+
+// TAPEDivisor's factors for the small divisors: 2^64 / d rounded up.
+inline constexpr uint32_t kTableSize = 1u << 12;
+constexpr std::array<uint64_t, kTableSize> MakeTable() {
+  std::array<uint64_t, kTableSize> t{};
+  for (uint32_t d = 2; d < kTableSize; ++d) t[d] = ~uint64_t(0) / d + 1;
+  return t;
+}
+inline constexpr std::array<uint64_t, kTableSize> kTable = MakeTable();
+
+} // namespace ape_divisor
+
 // Division by a number fixed ahead of time, as a multiplication: the quotient
 // of any 32-bit value by a divisor from 2 to 2^17 is the high half of its
-// product with a 64-bit factor. The division that makes the factor happens
-// when the divisor is known, off the coder's chain of dependencies, and in
-// floating point, which is several times faster than an integer division of
-// 64 bits.
+// product with a 64-bit factor. Making the factor happens when the divisor is
+// known, off the coder's chain of dependencies: a table for the small
+// divisors most values meet, and above it a division in floating point,
+// several times faster than an integer division of 64 bits.
 class TAPEDivisor {
  public:
   static constexpr uint32_t kMaxDivisor = 1u << 17;
@@ -27,11 +41,13 @@ class TAPEDivisor {
   // With factor = 2^64 / divisor + f, value * factor / 2^64 exceeds
   // value / divisor by value * f / 2^64 < f / 2^32. Any f from 0 up to
   // 2^32 / divisor (2^15 at least here) therefore leaves every quotient of a
-  // 32-bit value whole. 2^62 / divisor (at most 2^61) is within 2^8 in a
-  // double and within 2^8 + 1 once truncated; times 4 plus 4096 puts f
-  // between 3068 and 5124.
+  // 32-bit value whole. The table holds the factors rounded up, f < 1. For
+  // the others, 2^62 / divisor (at most 2^61) is within 2^8 in a double and
+  // within 2^8 + 1 once truncated; times 4 plus 4096 puts f between 3068 and 5124.
   explicit TAPEDivisor(uint32_t divisor)
-      : factor_((static_cast<uint64_t>(static_cast<int64_t>(0x1p62 / divisor)) << 2) + 4096) {}
+      : factor_(divisor < ape_divisor::kTableSize
+                    ? ape_divisor::kTable[divisor]
+                    : (static_cast<uint64_t>(static_cast<int64_t>(0x1p62 / divisor)) << 2) + 4096) {}
   uint32_t Divide(uint32_t value) const {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(factor_) * value) >> 64);
   }
