@@ -87,8 +87,9 @@ constexpr std::array<uint64_t, 2> kFold512 = FoldConstants(512);
 constexpr std::array<uint64_t, 2> kFold128 = FoldConstants(128);
 
 __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i r, __m128i constants, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(r, constants, 0x00), _mm_clmulepi64_si128(r, constants, 0x11)),
-                       next);
+  const __m128i top = _mm_clmulepi64_si128(r, constants, 0x00);
+  const __m128i bottom = _mm_clmulepi64_si128(r, constants, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(top, bottom), next);
 }
 
 // Folds whole 16-byte blocks (at least 64 bytes) with the register `c`;

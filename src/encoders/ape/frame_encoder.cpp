@@ -97,7 +97,8 @@ void TAPEFrameEncoder::Encode(const uint8_t* pcm, uint32_t blocks, std::vector<u
 
   predictX_.Reset();
   predictY_.Reset();
-  const size_t payloadBytes = size_t(blocks) * channels_ * TAPERangeEncoder::kMaxBytesPerValue + TAPERangeEncoder::kSlack;
+  const size_t payloadBytes =
+      size_t(blocks) * channels_ * TAPERangeEncoder::kMaxBytesPerValue + TAPERangeEncoder::kSlack;
   if (payloadBytes_ < payloadBytes) {
     payload_.reset(new uint8_t[payloadBytes]);
     payloadBytes_ = payloadBytes;

@@ -130,7 +130,8 @@ class TNNFilter {
       const __m128i sign = _mm_srai_epi32(v, 31);
       const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
       const __m128i above3 = _mm_cmpgt_epi32(magnitude, _mm_add_epi32(a, _mm_slli_epi32(a, 1)));
-      const __m128i above43 = _mm_cmpgt_epi32(_mm_add_epi32(magnitude, _mm_slli_epi32(magnitude, 1)), _mm_slli_epi32(a, 2));
+      const __m128i thrice = _mm_add_epi32(magnitude, _mm_slli_epi32(magnitude, 1));
+      const __m128i above43 = _mm_cmpgt_epi32(thrice, _mm_slli_epi32(a, 2));
       // 8, 16 or 32 as 8 + 8 + 16 (the larger comparison implies the other).
       __m128i size = _mm_add_epi32(_mm_set1_epi32(8), _mm_and_si128(above43, _mm_set1_epi32(8)));
       size = _mm_add_epi32(size, _mm_and_si128(above3, _mm_set1_epi32(16)));
@@ -226,7 +227,8 @@ class TNNFilter {
           negative = _mm_cmplt_epi32(output, _mm_setzero_si128());
         }
         for (int v = 0; v < kVectors; ++v) {
-          const __m128i step = _mm_mulhi_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + 8 * v)), scale[v]);
+          const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + 8 * v));
+          const __m128i step = _mm_mulhi_epi16(stored, scale[v]);
           weights[c][v] = _mm_sub_epi16(_mm_add_epi16(weights[c][v], _mm_and_si128(step, negative)),
                                         _mm_and_si128(step, positive));
         }
