@@ -50,9 +50,8 @@ struct TAPEValueCode {
 
 class TAPEResidualCoder {
  public:
-  // Every frame starts with a new coder.
-
-  // Fills `codes` with the coding of `count` residuals, in order.
+  // Every frame starts with a new coder. Fills `codes` with the coding of
+  // `count` residuals, in order.
   void Prepare(const int32_t* residuals, uint32_t count, TAPEValueCode* codes) {
     using ape_model::kCumulative;
     uint32_t ksum = ksum_;
@@ -67,7 +66,8 @@ class TAPEResidualCoder {
       const uint32_t pivot = std::max(ksum >> 5, 1u);
       uint32_t overflow;
       if (pivot - 2 < 65536 - 2) [[likely]] {
-        // The one division by the pivot serves the quotient and the range.
+        // A pivot from 2 to 65535: one divisor serves the quotient here and
+        // the coder's range later.
         code.total = TAPEDivisor(pivot);
         overflow = code.total.Divide(x);
         code.uniform = x - overflow * pivot;
