@@ -444,21 +444,18 @@ struct SteadyModulation {
 
   // Steps the running LFOs for one sample; true when the step changed.
   bool Step(SteadyState& s) const {
-    bool vibChanged = false, modChanged = false;
-    if (vibOn) {
-      const uint32_t i = LfoStep(s.vibTick, v.WVibLFOfactor);
+    // One LFO's step: its value, and its gain when a table holds it; true
+    // when the value changed.
+    const auto step = [&](uint32_t& tick, uint32_t factor, float& value, float& gain, const float* table) {
+      const uint32_t i = LfoStep(tick, factor);
       const float x = T.LFO[i];
-      vibChanged = x != s.vibVal;
-      s.vibVal = x;
-      if (vibTable) s.vibV = vibTable[i];
-    }
-    if (modOn) {
-      const uint32_t i = LfoStep(s.modTick, v.WModLFOfactor);
-      const float x = T.LFO[i];
-      modChanged = x != s.modVal;
-      s.modVal = x;
-      if (modTable) s.modV = modTable[i];
-    }
+      const bool changed = x != value;
+      value = x;
+      if (table) gain = table[i];
+      return changed;
+    };
+    const bool vibChanged = vibOn && step(s.vibTick, v.WVibLFOfactor, s.vibVal, s.vibV, vibTable);
+    const bool modChanged = modOn && step(s.modTick, v.WModLFOfactor, s.modVal, s.modV, modTable);
     return ((vibChanged && vibCalls) || (modChanged && modCalls)) && Change(s, vibChanged, modChanged);
   }
 };
