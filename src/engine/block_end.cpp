@@ -11,6 +11,7 @@
 #include "engine/file_block_queue.h"
 #include "engine/metronome_click.h"
 #include "engine/render.h"
+#include "engine/rounding.h"
 
 namespace tonalith {
 namespace {
@@ -27,7 +28,7 @@ inline void Put24(uint8_t* p, int32_t v) {
 
 inline int64_t RoundClamped(double v) {
   constexpr double kLimit = 2147483648.0;
-  return std::llrint(std::clamp(v, -kLimit, kLimit));
+  return RoundToLongLong(std::clamp(v, -kLimit, kLimit));
 }
 
 // Writes one stereo frame of the file format at frame `i`.

@@ -98,6 +98,16 @@ void TRender::ChannelGainStage(int from, int to) {
     if (!ChannelHasNoteData[ch]) continue;
     float* l = chnlBufL[ch].data();
     float* r = chnlBufR[ch].data();
+    if (!CVolume[ch].NewVal && !CChnlPress[ch].NewVal && !CExpression[ch].NewVal && !CPan[ch].NewVal) {
+      // No controller moving: the same products for every sample.
+      const float g = CVolume[ch].Val * CChnlPress[ch].Val * CExpression[ch].Val;
+      const float gl = g * CPan[ch].LeftGain, gr = g * CPan[ch].RightGain;
+      for (int k = from; k < to; ++k) {
+        l[k] *= gl;
+        r[k] *= gr;
+      }
+      continue;
+    }
     for (int k = from; k < to; ++k) {
       const float g = CVolume[ch].Val * CChnlPress[ch].Val * CExpression[ch].Val;
       l[k] *= g * CPan[ch].LeftGain;

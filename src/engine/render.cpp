@@ -53,6 +53,10 @@ void TRender::FillModWheel(int from, int to) {
     if (!ChannelHasNoteData[ch]) continue;
     TController& c = CModWheel[ch];
     float* out = CModWheel0[ch].data();
+    if (!c.NewVal) {
+      std::fill(out + from, out + to, c.Val);
+      continue;
+    }
     for (int n = from; n < to; ++n) {
       if (c.NewVal) {
         c.Val -= c.Delta;
@@ -70,7 +74,8 @@ void TRender::CountPolyphony() {
     if (!v) continue;
     count += v->WleftLink ? 2 : 1;
   }
-  for (const auto& notes : VSTiNotesOn) count += static_cast<int>(notes.count());
+  for (const auto& notes : VSTiNotesOn)
+    if (notes.any()) count += static_cast<int>(notes.count());
   polyphony = count;
   MaxVoices = std::max(MaxVoices, polyphony);
   MaxNotes = std::max(MaxNotes, LastNote);

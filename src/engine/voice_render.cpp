@@ -8,6 +8,7 @@
 #endif
 
 #include "engine/render.h"
+#include "engine/rounding.h"
 
 namespace tonalith {
 namespace {
@@ -122,24 +123,6 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
     prev = 0;
   }
   return true;
-}
-
-// lrint and llrint, inline: the library calls cost more than the rest of a
-// cutoff or pitch update. The same instruction the library uses on x86-64,
-// rounding to nearest even.
-inline long RoundToLong(float x) {
-#if defined(__SSE2__) && defined(__x86_64__)
-  return _mm_cvtss_si64(_mm_set_ss(x));
-#else
-  return std::lrint(x);
-#endif
-}
-inline long long RoundToLongLong(double x) {
-#if defined(__SSE2__) && defined(__x86_64__)
-  return _mm_cvtsd_si64(_mm_set_sd(x));
-#else
-  return std::llrint(x);
-#endif
 }
 
 // One sample's step of an LFO phase; returns the table index for this
