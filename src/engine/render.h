@@ -317,8 +317,10 @@ class TRender {
   bool ProcessNoteInfo(int from, int to);
   // Renders one voice; true when it ended.
   bool RenderVoice(WNoteWaveRec& v, int from, int to);
+  // The same, told whether the voice's wheel rests at zero over the range.
+  bool RenderVoice(WNoteWaveRec& v, int from, int to, bool wheelZero);
   template <bool kStereo, bool kPerfect>
-  bool RenderVoiceT(WNoteWaveRec& v, int from, int to);
+  bool RenderVoiceT(WNoteWaveRec& v, int from, int to, bool wheelZero);
   int SteadySamples(const WNoteWaveRec& v, int n, int to, bool wheelZero) const;
   template <bool kStereo, bool kPerfect>
   bool RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict outL, float* __restrict outR);

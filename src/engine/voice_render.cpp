@@ -248,8 +248,14 @@ inline float Filter(LP_FILTER& f, float x, bool second, float gain) {
 } // namespace
 
 bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to) {
-  if (v.WStereoData) return v.WPerfectPitch ? RenderVoiceT<true, true>(v, from, to) : RenderVoiceT<true, false>(v, from, to);
-  return v.WPerfectPitch ? RenderVoiceT<false, true>(v, from, to) : RenderVoiceT<false, false>(v, from, to);
+  const float* wheel = CModWheel0[static_cast<size_t>(v.WChnl & 31)].data();
+  return RenderVoice(v, from, to, std::all_of(wheel + from, wheel + to, [](float m) { return m == 0; }));
+}
+
+bool TRender::RenderVoice(WNoteWaveRec& v, int from, int to, bool wheelZero) {
+  if (v.WStereoData)
+    return v.WPerfectPitch ? RenderVoiceT<true, true>(v, from, to, wheelZero) : RenderVoiceT<true, false>(v, from, to, wheelZero);
+  return v.WPerfectPitch ? RenderVoiceT<false, true>(v, from, to, wheelZero) : RenderVoiceT<false, false>(v, from, to, wheelZero);
 }
 
 // How many samples from `n` on the voice renders with envelopes that only
@@ -662,7 +668,7 @@ bool TRender::RenderSteadyT(WNoteWaveRec& v, int n, int end, float* __restrict o
 }
 
 template <bool kStereo, bool kPerfect>
-bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
+bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to, bool wheelZero) {
   const TEngineTables& T = Tables;
   const size_t ch = static_cast<size_t>(v.WChnl & 31);
   // The buffers never overlap the voice record: saying so lets the compiler
@@ -671,7 +677,6 @@ bool TRender::RenderVoiceT(WNoteWaveRec& v, int from, int to) {
   float* __restrict outR = chnlBufR[ch].data();
   const float* __restrict wheel = CModWheel0[ch].data();
   WNoteWaveRec* partner = v.WWavBank ? nullptr : v.WleftLink;
-  const bool wheelZero = std::all_of(wheel + from, wheel + to, [](float m) { return m == 0; });
 
   for (int n = from; n < to; ++n) {
     if (SteadyRuns) {
@@ -944,11 +949,20 @@ void TRender::CompactSlots() {
 
 bool TRender::ProcessNoteInfo(int from, int to) {
   bool ended = false;
+  // Whether each channel's wheel rests at zero over the span, found once
+  // for all its voices.
+  std::array<int8_t, kChannels> wheelZero;
+  wheelZero.fill(-1);
   for (int i = 0; i <= LastNote; ++i) {
     WNoteWaveRec* v = NoteInfo[static_cast<size_t>(i)];
     if (!v) continue;
     // A voice without sample data has nothing to play: its slot is freed.
-    if (!v->Wave || RenderVoice(*v, from, to)) {
+    int8_t& zero = wheelZero[static_cast<size_t>(v->WChnl & 31)];
+    if (zero < 0) {
+      const float* wheel = CModWheel0[static_cast<size_t>(v->WChnl & 31)].data();
+      zero = std::all_of(wheel + from, wheel + to, [](float m) { return m == 0; });
+    }
+    if (!v->Wave || RenderVoice(*v, from, to, zero != 0)) {
       if (!LiveMode && v->Wave) ResetVoice(*v);
       v->WInSlot = false;
       NoteInfo[static_cast<size_t>(i)] = nullptr;
