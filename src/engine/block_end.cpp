@@ -73,7 +73,9 @@ void TRender::BlockEnd(int n) {
   }
   if (HasMainVSTEffects) HandleMainVSTEffects(n);
   HandleFinalOutput(n);
+  // Only the channels with notes are ever read (mixed, filed, sent to a bus).
   for (size_t c = 0; c < kChannels; ++c) {
+    if (!ChannelHasNoteData[c]) continue;
     std::fill(chnlBufL[c].begin(), chnlBufL[c].end(), 0.0f);
     std::fill(chnlBufR[c].begin(), chnlBufR[c].end(), 0.0f);
   }

@@ -38,6 +38,11 @@ void TRender::RenderStart_Common() {
   samplesPerTickW = samplesPerTickWCtr = static_cast<uint16_t>(std::clamp(Rounded(samplesPerTick), 1.0, 65535.0));
 
   ChannelHasNoteData.fill(false);
+  // Blocks clear only the channels that are mixed; a run starts from silence everywhere.
+  for (size_t c = 0; c < kChannels; ++c) {
+    std::fill(chnlBufL[c].begin(), chnlBufL[c].end(), 0.0f);
+    std::fill(chnlBufR[c].begin(), chnlBufR[c].end(), 0.0f);
+  }
   for (auto& f : ChannelFile) f = TChnlFile{};
   for (int t = 1; t <= NumTracks; ++t) {
     TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
