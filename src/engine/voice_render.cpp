@@ -37,10 +37,9 @@ inline int32_t Quadratic(const WNoteWaveRec& v, int64_t wf, int64_t prev, int64_
   return sum >> 15;
 }
 
+// The interpolation filter at entry i plus a/128 of the way to the next.
 inline int32_t FilterCoeff(const TEngineTables& t, int64_t i, int64_t a) {
-  int32_t h = t.SmallFilterImp[static_cast<size_t>(i)];
-  if (a > 0) h += static_cast<int32_t>(t.SmallFilterImpD[static_cast<size_t>(i)] * a / 128);
-  return h;
+  return t.SmallFilterFine[static_cast<size_t>(i * 128 + a)];
 }
 
 // Bandlimited interpolation for steps below 1 (the filter at full width).

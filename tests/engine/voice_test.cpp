@@ -53,6 +53,14 @@ TEST(EngineTables, ValuesTheVoicesRelyOn) {
   EXPECT_EQ(t.SmallFilterImp[1], 32766);
   EXPECT_NEAR(t.SmallFilterImp[250], 3935, 150);
   EXPECT_EQ(t.SmallFilterImpD[0], t.SmallFilterImp[1] - t.SmallFilterImp[0]);
+  // Between two entries the filter moves in 128 steps, each rounded toward zero.
+  ASSERT_EQ(t.SmallFilterFine.size(), size_t{kSmallFilterSize} * 128);
+  EXPECT_EQ(t.SmallFilterFine[0], 32767);
+  EXPECT_EQ(t.SmallFilterFine[128], t.SmallFilterImp[1]);
+  for (const size_t x : {size_t{1}, size_t{64}, size_t{127}, size_t{250 * 128 + 77}, size_t{1535 * 128 + 127}}) {
+    const int32_t d = t.SmallFilterImpD[x / 128] * static_cast<int32_t>(x % 128);
+    EXPECT_EQ(t.SmallFilterFine[x], t.SmallFilterImp[x / 128] + d / 128) << x;
+  }
 
   // Other output rates get their own cutoffs: the same cents give the same Hertz.
   const TEngineTables& t48 = EngineTables(48000);
