@@ -11,9 +11,10 @@
 #include <iostream>
 #include <thread>
 
+#include "app/run_settings.h"
 #include "app/settings_store.h"
 #include "cli/commands.h"
-#include "cli/song_loading.h"
+#include "app/song_loading.h"
 #include "engine/render.h"
 #include "platform/audio_output.h"
 #include "platform/file_system.h"
@@ -33,32 +34,6 @@ class TProgressNotify final : public TEngineNotify {
   std::atomic<uint32_t> tick{0};
   void Progress(uint32_t, uint32_t t) override { tick.store(t, std::memory_order_relaxed); }
 };
-
-template <typename T>
-T SettingOr(const char* key, T fallback) {
-  if (IniPath().empty()) return fallback;
-  if constexpr (std::is_same_v<T, bool>)
-    return Settings().SettingBool("Options", key);
-  else if constexpr (std::is_same_v<T, float>)
-    return Settings().SettingFloat("Options", key);
-  else
-    return static_cast<T>(Settings().SettingInteger("Options", key));
-}
-
-// The engine settings of the settings file, as a run takes them.
-TRunConfig ConfigFromSettings() {
-  TRunConfig c;
-  c.OutputSampleRate = SettingOr<int>("Output sample rate", 44100);
-  if (c.OutputSampleRate <= 0) c.OutputSampleRate = 44100;
-  c.PolyphonyLimit = SettingOr<int>("Max polyphony", 512);
-  c.OneForAll = SettingOr<bool>("One note for all", true);
-  const float cut = SettingOr<float>("Note Cut Short Time", 0.015f);
-  c.NoteCutShort = cut > 0;
-  c.CutShortPosition = std::max(0, static_cast<int>(std::lrint((std::fabs(cut) - 0.015) / 0.025)));
-  c.OutputGain = static_cast<float>(std::pow(10.0, SettingOr<int>("Output volume adjustment", 0) / 20.0));
-  c.UseAudigyHolds = SettingOr<bool>("Use SBLive Env Limits", false);
-  return c;
-}
 
 struct TOptions {
   std::string song, out, bank, device;
@@ -83,7 +58,7 @@ bool ParseBarBeat(const std::string& text, uint32_t& tick) {
 
 // Parses the options shared by render and play; false after printing why.
 bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o) {
-  o.config = ConfigFromSettings();
+  o.config = RunConfigFromSettings();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const auto value = [&](std::string& into) {
