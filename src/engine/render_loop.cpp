@@ -235,6 +235,8 @@ void TRender::RenderSamples(int64_t samples) {
 void TRender::RenderMidiFile() {
   if (TotNumNotes == 0 || !Playing || AbortRender || StopRender) return;
   StartRenderLoop();
+  // What the user interface asked for while the run was being set up.
+  ApplyCommands();
   TEventArray& list = *EventList;
   StoppedAtMark = false;
   for (;;) {

@@ -276,5 +276,78 @@ TEST_F(RunningEngine, CommandsTakeEffectAtTheNextBlock) {
   EXPECT_EQ(listener.ticks.front(), 0u) << "progress comes at every beat";
 }
 
+// Zero crossings in [from, to): twice the cycles of a square wave.
+int Crossings(const std::vector<float>& s, size_t from, size_t to) {
+  int n = 0;
+  for (size_t i = from + 1; i < std::min(to, s.size()); ++i) n += (s[i - 1] < 0) != (s[i] < 0);
+  return n;
+}
+float Peak(const std::vector<float>& s, size_t from, size_t to) {
+  float p = 0;
+  for (size_t i = from; i < std::min(to, s.size()); ++i) p = std::max(p, std::fabs(s[i]));
+  return p;
+}
+
+// A transposition or a new preset handed over while playing reaches the
+// notes that follow, through voices made then; a finished voice of that kind
+// always goes back to the pool.
+TEST_F(RunningEngine, NotesAfterATranspositionOrPresetChangeTakeIt) {
+  testdata::Sf2Builder b;
+  const auto square = [](int16_t level) {
+    std::vector<int16_t> v(4000);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = (i / 50) % 2 ? -level : level;  // a period of 100 samples
+    return v;
+  };
+  b.AddSample("loud", square(4000), 100, 3900);
+  b.AddSample("soft", square(1000), 100, 3900);
+  const uint16_t instant = static_cast<uint16_t>(static_cast<int16_t>(-12000));
+  for (uint16_t i = 0; i < 2; ++i) {
+    b.instruments.push_back({"i", {{{{34, instant}, {38, instant}, {54, 1}, {53, i}}, {}}}});
+    b.presets.push_back({"p", i, 0, {{{{41, i}}, {}}}});
+  }
+  testdata::WriteFile(dir.File("squares.sf2"), b.Build());
+  TSf2Riff squares(dir.File("squares.sf2"), false);
+  TrackBuilder left, right;
+  // The notes come after the first block, so that the change is made
+  // while the song plays.
+  left.Control(0, 0, 10, 0).NoteOn(96, 0, 60, 100).NoteOff(96, 0, 60).End();
+  right.Control(0, 1, 10, 127).NoteOn(96, 1, 60, 100).NoteOff(96, 1, 60).End();
+  ASSERT_TRUE(testdata::LoadSongBytes(SmfBuilder(1, 96).Add(left).Add(right).Build(), dir.File("two.mid")));
+  RPresetData* soft = nullptr;
+  ASSERT_TRUE(squares.GetRPresetData(0, 1, true, false, soft, false));
+
+  const auto plain = testdata::RenderSong({}, squares);
+  const auto changed = testdata::RenderSong({}, squares, nullptr, [&](TRender& r) {
+    r.PostTranspose(1, 12);
+    r.PostTrackPreset(2, soft);
+  });
+  ASSERT_TRUE(plain.Error.empty() && changed.Error.empty());
+  // A window in the middle of the notes (22050 to 44100).
+  const size_t from = 27000, to = 37000;
+  EXPECT_NEAR(Crossings(plain.Left, from, to), 200, 2);
+  EXPECT_NEAR(Crossings(changed.Left, from, to), 400, 2) << "an octave up";
+  EXPECT_NEAR(Peak(changed.Right, from, to) / Peak(plain.Right, from, to), 0.25, 0.01) << "the soft preset";
+  EXPECT_NEAR(Peak(changed.Left, from, to) / Peak(plain.Left, from, to), 1.0, 0.01);
+}
+
+TEST_F(RunningEngine, KeysPlayedWhileASongPlaysAlwaysFindAVoice) {
+  TSteppedOutput device;
+  auto r = Start(device);
+  RPresetData* preset = nullptr;
+  ASSERT_TRUE(bank->GetRPresetData(0, 0, true, false, preset, false));
+  const size_t pool = r->VoicePool.Size();
+  size_t blocks = device.AllowAndWait(2);
+  // Far more key presses than the pool has records, each released at once.
+  for (size_t i = 0; i < 3 * pool; ++i) {
+    ASSERT_TRUE(r->PostPlayOneNote(2, 60 + static_cast<int>(i % 12), 100, 0, preset));
+    ASSERT_TRUE(r->PostKeyOff(2, 60 + static_cast<int>(i % 12)));
+    if (i % 100 == 99) blocks = device.AllowAndWait(blocks + 1);
+  }
+  blocks = device.AllowAndWait(blocks + 4);
+  EXPECT_EQ(r->VoicesRefused.load(), 0u);
+  r->Stop();
+  r->Join();
+}
+
 }  // namespace
 }  // namespace tonalith
