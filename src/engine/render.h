@@ -170,9 +170,7 @@ class TRender {
   std::array<std::bitset<128>, 256> VSTiNotesOn;  // notes sounding on each track's VST instrument
 
   // --- the run: transport, scheduling and outputs ---
-  // Requests from the user interface, taken at the next event.
-  std::atomic<uint32_t> GoToPos{0};
-  std::atomic<bool> GoForward{false};
+  // The jump request (GoToPos) comes as a command; these are flags.
   std::atomic<bool> StopRender{false};
   std::atomic<bool> AppClosing{false};
   bool waveOutLine = false, waveOutFile = false, testMode = false;
