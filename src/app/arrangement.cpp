@@ -231,7 +231,7 @@ void TArrangement::StoreArrangement(TIniFile& ini, bool midiInput, TArrPart part
     } else if (tr.AudioData) {
       ini.WriteString(kArrSection, TrackKey(n, "Audio Data"), tr.AudioData->FileName);
       only("Audio Data");
-    } else if (!tr.Progs.empty()) {
+    } else if (tr.MidiChnl >= 0 && !tr.Progs.empty()) {
       std::vector<TProgEntryOut> entries;
       for (const TProgsRec& e : tr.Progs) entries.push_back({EntryFileName(e, defName), e.ArrBank, e.ArrPreset});
       ini.WriteString(kArrSection, TrackKey(n, "Sf2 Prog"), FormatSf2Prog(entries));

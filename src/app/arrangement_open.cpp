@@ -167,8 +167,7 @@ class TArrangementReader {
     }
   }
 
-  // Steps 12 and 13: layer and audio slots after the MIDI tracks, the
-  // effect chains (kept) and the channels' buses.
+  // Steps 12 and 13: layer and audio slots after the MIDI tracks.
   void MakeLayersAndAudio(int outputSampleRate) {
     int layers = Int(kArrSection, "Num Layer Tracks", 0, kMaxTracks).value_or(0);
     int audio = Int(kArrSection, "Num Audio Tracks", 0, kMaxTracks).value_or(0);
@@ -217,6 +216,10 @@ class TArrangementReader {
         KeepAudioTrack(slot, *file);
       }
     }
+  }
+
+  // Step 13: the effect chains (kept) and the channels' buses.
+  void ReadEffects() {
     KeepVstSections();
     const std::vector<std::string> buses = SplitList(ini_.ReadString(kArrSection, "MidiChnl to VSTBus", ""));
     if (buses.size() > 32) Bad("\"MidiChnl to VSTBus\" names more than 32 channels; the rest is skipped");
@@ -519,19 +522,29 @@ class TArrangementReader {
   template <typename Parse>
   void ReadPoints(const char* section, TAutoParArr& list, Parse parse) {
     list.clear();
-    const size_t keys = ini_.ReadSection(section).size();
-    const auto count = Int(section, "Count", 0, static_cast<int>(std::min(kMaxAutoPoints, keys)));
-    if (!count) {
-      if (ini_.ValueExists(section, "Count")) list.clear();
+    const auto raw = ini_.ReadRaw(section, "Count");
+    if (!raw) return;
+    const auto count = TIniFile::ParseInteger(*raw);
+    if (!count || *count < 0) {
+      Bad(Format("\"Count\" of [%s] is %s; the automation is skipped", section, raw->c_str()));
       return;
     }
-    for (int i = 0; i < *count; ++i) {
-      const auto raw = ini_.ReadRaw(section, std::to_string(i));
-      const auto point = raw ? parse(*raw) : std::nullopt;
+    // Never more points than the section has keys.
+    const size_t present = std::min(kMaxAutoPoints, ini_.ReadSection(section).size() - 1);
+    size_t n = static_cast<size_t>(*count);
+    if (n > present) {
+      Bad(Format("\"Count\" of [%s] is %d, the section holds %d points at most", section, *count,
+                 static_cast<int>(present)));
+      n = present;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const auto value = ini_.ReadRaw(section, std::to_string(i));
+      const auto point = value ? parse(*value) : std::nullopt;
       if (point)
         list.push_back(*point);
       else
-        Bad(Format("point %d of [%s] is %s; skipped", i, section, raw ? raw->c_str() : "missing"));
+        Bad(Format("point %d of [%s] is %s; skipped", static_cast<int>(i), section,
+                   value ? value->c_str() : "missing"));
     }
   }
 
@@ -776,8 +789,13 @@ int TArrangement::OpenFile(bool noMessages) {
     MidiIO.NewUnsavedFile = true;
   } else {
     if (haveArr) {
-      const auto split = reader.Int(kFileSection, "Split tracks", -1, 10);
-      MidiIO.DoSplitTracks = split && (*split == -1 || *split == 6 || *split == 7 || *split == 10) ? *split : splitYes;
+      MidiIO.DoSplitTracks = splitYes;
+      if (const auto split = reader.Int(kFileSection, "Split tracks", -1, 10)) {
+        if (*split == splitNotAsked || *split == splitYes || *split == splitNo || *split == splitYesToAll)
+          MidiIO.DoSplitTracks = *split;
+        else
+          reader.Bad(Format("\"Split tracks\" is %d, not an answer; 6 is taken", *split));
+      }
       MidiIO.Rearrange = ini.ReadBool(kFileSection, "Rearrange split tracks", false);
     } else {
       MidiIO.DoSplitTracks = SettingIntOr("Options", "Split tracks", splitNotAsked);
@@ -803,11 +821,11 @@ int TArrangement::OpenFile(bool noMessages) {
     if (t > NumMidiTracks) tr.TrName = "Track " + std::to_string(t);
   }
   MidiFileName = midi;
-  if (haveArr && !liveSetup) reader.ReadTrackNamesAndPitch();
+  if (haveArr) reader.ReadTrackNamesAndPitch();
 
   // 12, 13. Layers, audio tracks, effect buses.
-  if (haveArr && !liveSetup && !newSong) reader.MakeLayersAndAudio(RunConfigFromSettings().OutputSampleRate);
-  else if (haveArr) reader.KeepVstSections();
+  if (haveArr && !liveSetup) reader.MakeLayersAndAudio(RunConfigFromSettings().OutputSampleRate);
+  if (haveArr) reader.ReadEffects();
 
   // 14. The default SoundFont must exist unless the arrangement names sounds.
   if (!assignment_.DefSf2() && !haveArr) return Fail(ofNoDefaultSoundFont, noMessages);

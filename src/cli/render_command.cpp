@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/arrangement.h"
 #include "app/run_settings.h"
 #include "app/settings_store.h"
 #include "cli/commands.h"
@@ -40,6 +41,7 @@ struct TOptions {
   TRunConfig config;
   bool perChannel = false;
   bool bandlimited = false;
+  bool tempoGiven = false;
   std::string start, stop;
 };
 
@@ -79,6 +81,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o
     } else if (a == "--tempo-factor") {
       if (!value(v)) return false;
       o.config.TempoFactor = std::atof(v.c_str());
+      o.tempoGiven = true;
       if (!(o.config.TempoFactor >= 0.1 && o.config.TempoFactor <= 10)) {
         std::cerr << "tonalith-cli: --tempo-factor must lie between 0.1 and 10\n";
         return false;
@@ -163,6 +166,13 @@ bool LoadForRun(TOptions& o) {
   if (!LoadSong(o.song, error)) {
     std::cerr << "tonalith-cli: " << o.song << ": " << error << '\n';
     return false;
+  }
+  // An arrangement brings its play range, loop, tempo factor, volumes and
+  // final decay; the options given here still win.
+  if (!Arrangement().ArrFileName.empty()) {
+    const double factor = o.config.TempoFactor;
+    CopyPanelToRunConfig(Arrangement().Panel, o.config);
+    if (o.tempoGiven) o.config.TempoFactor = factor;
   }
   // Every track gets the bandlimited interpolation, as its own setting would give it.
   if (o.bandlimited)
