@@ -1,0 +1,142 @@
+# tonalith-cli arrange, and render and info with an arrangement in place of
+# the song: a track given another bank sounds that bank on its channel, and
+# every other channel renders as the song alone does.
+set(song /usr/share/games/openttd/baseset/openmsx/train_filled_with_cash.mid)
+set(tim /usr/share/sounds/sf2/TimGM6mb.sf2)
+set(fluid /usr/share/sounds/sf2/FluidR3_GM.sf2)
+set(DIR ${WORK}/cli_arrange)
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+# A home of its own: a song that is nowhere is looked for there.
+file(MAKE_DIRECTORY ${DIR}/home)
+set(CLI ${CMAKE_COMMAND} -E env HOME=${DIR}/home XDG_CONFIG_HOME=${DIR}/home/.config ${CLI}
+    --config ${DIR}/Tonalith.ini)
+
+function(expect_rc want)
+  execute_process(COMMAND ${CLI} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL want)
+    message(FATAL_ERROR "${ARGN}: status ${rc}, expected ${want}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# The sample data of a 16-bit WAV file as hex, and its length in bytes.
+function(wav_data file var)
+  file(READ ${file} head LIMIT 256 HEX)
+  string(FIND "${head}" "64617461" at)  # "data"
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${file}: no data chunk")
+  endif()
+  math(EXPR offset "${at} / 2 + 8")
+  file(READ ${file} data OFFSET ${offset} HEX)
+  set(${var} "${data}" PARENT_SCOPE)
+endfunction()
+
+# Two renders of one channel agree over the samples both runs rendered (a
+# run lasts until its last voice has faded, which the other channels'
+# banks decide).
+function(expect_same_channel a b)
+  wav_data(${a} da)
+  wav_data(${b} db)
+  string(LENGTH "${da}" la)
+  string(LENGTH "${db}" lb)
+  if(la LESS lb)
+    set(n ${la})
+  else()
+    set(n ${lb})
+  endif()
+  string(SUBSTRING "${da}" 0 ${n} pa)
+  string(SUBSTRING "${db}" 0 ${n} pb)
+  if(NOT pa STREQUAL pb)
+    message(FATAL_ERROR "${a} and ${b} differ within the first ${n} hex digits")
+  endif()
+  string(REGEX MATCH "[1-9a-f]" sound "${pa}")
+  if(NOT sound)
+    message(FATAL_ERROR "${a}: silent, so the comparison shows nothing")
+  endif()
+endfunction()
+
+# help and usage errors
+expect_rc(0 arrange --help)
+expect_rc(2 arrange)
+expect_rc(1 arrange ${DIR}/missing.mid -o ${DIR}/x.sfarr)
+
+# A new arrangement of the song as it sounds with TimGM6mb.
+expect_rc(0 arrange ${song} --bank ${tim} -o ${DIR}/song.sfarr)
+if(NOT out STREQUAL "${DIR}/song.sfarr\n")
+  message(FATAL_ERROR "printed '${out}'")
+endif()
+file(READ ${DIR}/song.sfarr text)
+foreach(expected "Midi file=${song}" "Track 4 Sf2 Prog=${tim}>0:6" "Track 3 Sf2 Prog=${tim}>128:0" "Play Tracks=,1,1,1,1,1")
+  string(FIND "${text}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "song.sfarr lacks '${expected}':\n${text}")
+  endif()
+endforeach()
+
+# Track 4 (channel 11) gets FluidR3_GM's harpsichord.
+string(REPLACE "Track 4 Sf2 Prog=${tim}>0:6" "Track 4 Sf2 Prog=${fluid}>0:6" text "${text}")
+file(WRITE ${DIR}/fluid.sfarr "${text}")
+expect_rc(0 info ${DIR}/fluid.sfarr --json --bank ${tim})
+string(JSON arr GET "${out}" arrangement)
+string(JSON file4 GET "${out}" tracks 3 programs 0 file)
+string(JSON file5 GET "${out}" tracks 4 programs 0 file)
+string(JSON preset4 GET "${out}" tracks 3 programs 0 resolved)
+if(NOT (arr STREQUAL "${DIR}/fluid.sfarr" AND file4 STREQUAL "${fluid}" AND file5 STREQUAL "${tim}"
+        AND preset4 STREQUAL "0:6"))
+  message(FATAL_ERROR "info --json: ${out}")
+endif()
+
+expect_rc(0 render ${DIR}/fluid.sfarr --bank ${tim} --stop 3 --per-channel -o ${DIR}/arr.wav)
+expect_rc(0 render ${song} --bank ${tim} --stop 3 --per-channel -o ${DIR}/tim.wav)
+expect_rc(0 render ${song} --bank ${fluid} --stop 3 --per-channel -o ${DIR}/fluid.wav)
+foreach(chnl 01 10)
+  expect_same_channel(${DIR}/arr[CHL${chnl}].wav ${DIR}/tim[CHL${chnl}].wav)
+endforeach()
+expect_same_channel(${DIR}/arr[CHL11].wav ${DIR}/fluid[CHL11].wav)
+wav_data(${DIR}/arr[CHL11].wav a11)
+wav_data(${DIR}/tim[CHL11].wav t11)
+string(LENGTH "${t11}" n)
+string(SUBSTRING "${a11}" 0 ${n} a11)
+if(a11 STREQUAL t11)
+  message(FATAL_ERROR "channel 11 sounds TimGM6mb's harpsichord")
+endif()
+
+# The arranged range, tempo factor and final decay play as the options do.
+string(REPLACE "Use markers=1" "Use markers=0" text "${text}")
+string(REGEX REPLACE "\nStart at=1,1" "\nStart at=2,1" text "${text}")
+string(REGEX REPLACE "\nStop at=[0-9]+,[0-9]+" "\nStop at=4,1" text "${text}")
+string(REPLACE "BMP factor=1065353216" "BMP factor=1073741824" text "${text}")  # 2.0
+file(WRITE ${DIR}/range.sfarr "${text}")
+expect_rc(0 render ${DIR}/range.sfarr --bank ${tim} -o ${DIR}/range.wav)
+expect_rc(0 render ${DIR}/fluid.sfarr --bank ${tim} --start 2:1 --stop 4:1 --tempo-factor 2 -o ${DIR}/options.wav)
+file(SHA256 ${DIR}/range.wav range_hash)
+file(SHA256 ${DIR}/options.wav options_hash)
+if(NOT range_hash STREQUAL options_hash)
+  message(FATAL_ERROR "the arranged range and tempo factor render otherwise than the same options")
+endif()
+# An option given still wins over the arrangement.
+expect_rc(0 render ${DIR}/range.sfarr --bank ${tim} --tempo-factor 1 -o ${DIR}/factor1.wav)
+file(SIZE ${DIR}/range.wav size2)
+file(SIZE ${DIR}/factor1.wav size1)
+if(NOT size1 GREATER size2)
+  message(FATAL_ERROR "--tempo-factor 1: ${size1} bytes, the arranged factor 2: ${size2}")
+endif()
+
+# Failures: an arrangement whose song is nowhere, one for live input, one that is missing.
+file(WRITE ${DIR}/lost.sfarr "[Arrangement]\nMidi file=${DIR}/nowhere/lost.mid\n")
+expect_rc(1 render ${DIR}/lost.sfarr -o ${DIR}/lost.wav)
+if(NOT err MATCHES "cannot be found")
+  message(FATAL_ERROR "lost song: ${err}")
+endif()
+file(WRITE ${DIR}/live.sfarr "[File]\nFor live input only=1\nNum tracks=4\n")
+expect_rc(1 info ${DIR}/live.sfarr)
+if(NOT err MATCHES "live MIDI input")
+  message(FATAL_ERROR "live arrangement: ${err}")
+endif()
+expect_rc(1 render ${DIR}/missing.sfarr -o ${DIR}/missing.wav)
+file(GLOB left ${DIR}/lost.wav ${DIR}/missing.wav ${DIR}/x.sfarr)
+if(left)
+  message(FATAL_ERROR "failed commands left files: ${left}")
+endif()
