@@ -163,11 +163,15 @@ void TArrangement::StoreArrangement(TIniFile& ini, bool midiInput, TArrPart part
   if (part == TArrPart::TempoAutomation) return tempoAutomation();
 
   const int numTracks = std::clamp(NumTracks, 0, kMaxTracks);
+  // After the MIDI tracks come the layers, then the audio tracks; a slot
+  // whose layer could not be made still counts, so that the slots keep
+  // their numbers.
   int layers = 0, audio = 0;
-  for (int t = 1; t <= numTracks; ++t) {
-    const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
-    if (tr.AudioData) ++audio;
-    if (t > NumMidiTracks && tr.ParentTrack) ++layers;
+  for (int t = NumMidiTracks + 1; t <= numTracks; ++t) {
+    if (Tracks[static_cast<size_t>(t)].AudioData)
+      ++audio;
+    else
+      ++layers;
   }
 
   // 1. The file's version and kind.

@@ -205,15 +205,21 @@ class TArrangementReader {
       TrackInfoRec& tr = Tr(slot);
       tr.MidiChnl = tr.DefMidiChnl = static_cast<int8_t>(chnl);
       tr.DefPlay = tr.DefActive = tr.Play = tr.Active = true;
-      const auto file = TrackValue(slot, "Audio Data");
-      if (!file || file->empty()) continue;
+      // Every audio slot keeps a record, so that a save writes the slots as
+      // they were read.
+      const std::string file = TrackValue(slot, "Audio Data").value_or("");
+      if (file.empty()) {
+        Bad(Format("audio track %d names no file", slot));
+        KeepAudioTrack(slot, file);
+        continue;
+      }
       std::string error;
-      if (!LoadAudioTrack(slot, *file, outputSampleRate, error)) {
+      if (!LoadAudioTrack(slot, file, outputSampleRate, error)) {
         if (noMessages_)
           Info(error);
         else
           ShowMessage(DlgType::Error, error);
-        KeepAudioTrack(slot, *file);
+        KeepAudioTrack(slot, file);
       }
     }
   }
@@ -247,7 +253,7 @@ class TArrangementReader {
         }
         kept.Values.emplace_back(key, value);
       }
-      arr_.KeptVstSections.push_back(std::move(kept));
+      if (!kept.Values.empty()) arr_.KeptVstSections.push_back(std::move(kept));
     }
     if (effects) Info(ExtractFileName(arrFile_) + ": its VST effects are kept in the arrangement but not played.");
   }
@@ -464,8 +470,11 @@ class TArrangementReader {
       barBeat(stop, "Stop at", p.StopBar, p.StopBeat);
       int lastBar = 0, lastBeat = 0;
       MidiIO.GetBarBeat(std::max(0, MidiIO.lastEventWhen), lastBar, lastBeat);
-      // The stop edits at the song's end: no stop mark.
-      if (p.StopBar == lastBar && p.StopBeat == lastBeat) p.StopBar = p.StopBeat = 0;
+      // A stop at or after the song's end, or not after the start, leaves the
+      // stop edits at the song's end: no stop mark.
+      const auto at = [](int bar, int beat) { return std::pair{bar, beat}; };
+      if (at(p.StopBar, p.StopBeat) >= at(lastBar, lastBeat) || at(p.StopBar, p.StopBeat) <= at(p.StartBar, p.StartBeat))
+        p.StopBar = p.StopBeat = 0;
     }
     p.Loop = ini_.ReadBool("Play region", "Loop", false);
     p.LoopCount = Int("Play region", "Loop count", 0, 99).value_or(0);
