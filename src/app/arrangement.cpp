@@ -97,11 +97,11 @@ void TArrangement::SetArrFolder(std::string folder) {
 }
 
 const TArrIndex& TArrangement::Index() {
-  if (!index_.Built()) index_.Rebuild(ArrFolder());
+  if (!index_.Built()) index_.FindArrFiles(ArrFolder());
   return index_;
 }
 
-void TArrangement::RebuildIndex() { index_.Rebuild(ArrFolder()); }
+void TArrangement::FindArrFiles() { index_.FindArrFiles(ArrFolder()); }
 
 std::string TArrangement::FindArrFile(const std::string& midiFileName) { return Index().FindArrFile(midiFileName); }
 
@@ -138,29 +138,73 @@ void TArrangement::ResetValues() {
   ArrVersion = 0;
 }
 
+void TArrangement::saveVolAuto(TIniFile& ini) const {
+  const std::pair<const char*, const TAutoParArr*> lists[] = {{"MainVolL Auto", &Panel.VolAutoL},
+                                                              {"MainVolR Auto", &Panel.VolAutoR}};
+  for (const auto& [section, list] : lists) {
+    if (list->empty()) continue;
+    std::vector<std::pair<std::string, std::string>> values = {{"Count", std::to_string(list->size())}};
+    for (size_t i = 0; i < list->size(); ++i) values.emplace_back(std::to_string(i), FormatVolumePoint((*list)[i]));
+    ini.ReplaceSection(section, values);
+  }
+}
+
+void TArrangement::saveBPMAuto(TIniFile& ini) const {
+  if (Panel.BPMAuto.empty()) return;
+  std::vector<std::pair<std::string, std::string>> values = {{"Count", std::to_string(Panel.BPMAuto.size())}};
+  for (size_t i = 0; i < Panel.BPMAuto.size(); ++i)
+    values.emplace_back(std::to_string(i), FormatTempoPoint(Panel.BPMAuto[i]));
+  ini.ReplaceSection("BPM Auto", values);
+}
+
+void TArrangement::SaveTrackProgData(TIniFile& ini, int t, const std::vector<std::string>& ports) const {
+  const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+  const int n = KeyNumber(t);
+  const std::string num = std::to_string(n);
+  if (tr.MidiChnl >= 0) ini.WriteBool("Pitch Shifting Method", "Track" + num, tr.PerfectPitch);
+  ini.WriteBool(kArrSection, TrackKey(n, "LockPresetLive"), tr.LockPresetLive);
+  const auto only = [&](const char* keep) {
+    for (const char* k : {"VSTi", "MIDIOutPort", "Sf2 Prog", "Audio Data"})
+      if (std::string_view(k) != keep) ini.DeleteKey(kArrSection, TrackKey(n, k));
+  };
+  std::string port;
+  if (tr.MidiOutPort >= 1 && static_cast<size_t>(tr.MidiOutPort) <= ports.size())
+    port = ports[static_cast<size_t>(tr.MidiOutPort - 1)];
+  else if (const auto kept = KeptMidiOutPort.find(n); kept != KeptMidiOutPort.end())
+    port = kept->second;
+  if (const auto vsti = KeptVsti.find(n); vsti != KeptVsti.end()) {
+    ini.WriteString(kArrSection, TrackKey(n, "VSTi"), vsti->second);
+    only("VSTi");
+  } else if (!port.empty()) {
+    ini.WriteString(kArrSection, TrackKey(n, "MIDIOutPort"), port);
+    only("MIDIOutPort");
+  } else if (tr.AudioData) {
+    ini.WriteString(kArrSection, TrackKey(n, "Audio Data"), tr.AudioData->FileName);
+    only("Audio Data");
+  } else if (tr.MidiChnl >= 0 && !tr.Progs.empty()) {
+    const std::string defName = assignment_.DefSf2FileName();
+    std::vector<TProgEntryOut> entries;
+    for (const TProgsRec& e : tr.Progs) entries.push_back({EntryFileName(e, defName), e.ArrBank, e.ArrPreset});
+    ini.WriteString(kArrSection, TrackKey(n, "Sf2 Prog"), FormatSf2Prog(entries));
+    only("Sf2 Prog");
+  }
+  const int chnlOverride = tr.MidiChnl != tr.DefMidiChnl ? tr.MidiChnl : -1;
+  ini.WriteString(kArrSection, TrackKey(n, "extras"),
+                  FormatExtras({tr.NewVol, tr.NewPan, tr.Transpose, tr.VelDyn, tr.Groove, tr.EnvMode, chnlOverride,
+                                tr.LPFIlterAmount, tr.LPFIlterType}));
+  if (t > NumMidiTracks && tr.ParentTrack >= 1 && tr.ParentTrack <= NumTracks)
+    ini.WriteInteger(kArrSection, TrackKey(n, "parent"), KeyNumber(tr.ParentTrack));
+  else
+    ini.DeleteKey(kArrSection, TrackKey(n, "parent"));
+  ini.WriteString("Track names", num, tr.TrName);
+  ini.WriteBool(kArrSection, TrackKey(n, "Ignore Bank Numbers"), tr.IgnoreBanks);
+  ini.WriteString("Pan spread", "Track " + num,
+                  FormatPanSpread({tr.PanSpreadType, tr.PanSpreadAmountLeft, tr.PanSpreadAmountRight, tr.PanSpreadNoPan}));
+}
+
 void TArrangement::StoreArrangement(TIniFile& ini, bool midiInput, TArrPart part) {
-  const auto volumeAutomation = [&] {
-    const std::pair<const char*, const TAutoParArr*> lists[] = {{"MainVolL Auto", &Panel.VolAutoL},
-                                                                {"MainVolR Auto", &Panel.VolAutoR}};
-    for (const auto& [section, list] : lists) {
-      if (list->empty()) continue;
-      std::vector<std::pair<std::string, std::string>> values = {{"Count", std::to_string(list->size())}};
-      for (size_t i = 0; i < list->size(); ++i) values.emplace_back(std::to_string(i), FormatVolumePoint((*list)[i]));
-      ini.ReplaceSection(section, values);
-    }
-    Panel.VolAutoRecorded = false;
-  };
-  const auto tempoAutomation = [&] {
-    if (!Panel.BPMAuto.empty()) {
-      std::vector<std::pair<std::string, std::string>> values = {{"Count", std::to_string(Panel.BPMAuto.size())}};
-      for (size_t i = 0; i < Panel.BPMAuto.size(); ++i)
-        values.emplace_back(std::to_string(i), FormatTempoPoint(Panel.BPMAuto[i]));
-      ini.ReplaceSection("BPM Auto", values);
-    }
-    Panel.BPMAutoRecorded = false;
-  };
-  if (part == TArrPart::VolumeAutomation) return volumeAutomation();
-  if (part == TArrPart::TempoAutomation) return tempoAutomation();
+  if (part == TArrPart::VolumeAutomation) return saveVolAuto(ini);
+  if (part == TArrPart::TempoAutomation) return saveBPMAuto(ini);
 
   const int numTracks = std::clamp(NumTracks, 0, kMaxTracks);
   // After the MIDI tracks come the layers, then the audio tracks; a slot
@@ -174,7 +218,7 @@ void TArrangement::StoreArrangement(TIniFile& ini, bool midiInput, TArrPart part
       ++layers;
   }
 
-  // 1. The file's version and kind.
+  // The file's version and kind.
   ini.WriteString(kFileSection, "Version", ArrVersionText());
   if (midiInput) {
     ini.WriteBool(kFileSection, "For live input only", true);
@@ -185,7 +229,7 @@ void TArrangement::StoreArrangement(TIniFile& ini, bool midiInput, TArrPart part
     ini.WriteBool(kFileSection, "Rearrange split tracks", MidiIO.Rearrange);
     ini.WriteInteger(kArrSection, "Num Audio Tracks", audio);
   }
-  // 2. Tracks: layers, the song, mute and activation by file number, order.
+  // Tracks: layers, the song, mute and activation by file number, order.
   ini.WriteInteger(kArrSection, "Num Layer Tracks", layers);
   if (!MidiFileName.empty() && !MidiInputArrangement && !MidiIO.NewUnsavedFile)
     ini.WriteString(kArrSection, "Midi file", MidiFileName);
@@ -201,64 +245,22 @@ void TArrangement::StoreArrangement(TIniFile& ini, bool midiInput, TArrPart part
   ini.WriteString(kArrSection, "Play Tracks", JoinNumbers(play, true));
   ini.WriteString(kArrSection, "Active Tracks", JoinNumbers(active, true));
   ini.WriteString(kArrSection, "Tracks order", JoinNumbers(order, false));
-  // 3. Effect buses of the channels; keys of older versions go.
+  // Effect buses of the channels; keys of older versions go.
   ini.WriteString(kArrSection, "MidiChnl to VSTBus",
                   JoinNumbers(std::vector<int>(MidiChnlToVSTBus.begin(), MidiChnlToVSTBus.end()), false));
   for (int c = 0; c < 32; ++c) {
     ini.DeleteKey(kArrSection, std::to_string(c));
     ini.DeleteKey(kArrSection, "MidiChnl " + std::to_string(c));
   }
-  // 4. Every track.
-  const std::string defName = assignment_.DefSf2FileName();
+  // Every track.
   const std::vector<std::string> ports = Host().MidiOutPorts();
-  for (int t = 1; t <= numTracks; ++t) {
-    const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
-    const int n = KeyNumber(t);
-    const std::string num = std::to_string(n);
-    if (tr.MidiChnl >= 0) ini.WriteBool("Pitch Shifting Method", "Track" + num, tr.PerfectPitch);
-    ini.WriteBool(kArrSection, TrackKey(n, "LockPresetLive"), tr.LockPresetLive);
-    const auto only = [&](const char* keep) {
-      for (const char* k : {"VSTi", "MIDIOutPort", "Sf2 Prog", "Audio Data"})
-        if (std::string_view(k) != keep) ini.DeleteKey(kArrSection, TrackKey(n, k));
-    };
-    std::string port;
-    if (tr.MidiOutPort >= 1 && static_cast<size_t>(tr.MidiOutPort) <= ports.size())
-      port = ports[static_cast<size_t>(tr.MidiOutPort - 1)];
-    else if (const auto kept = KeptMidiOutPort.find(n); kept != KeptMidiOutPort.end())
-      port = kept->second;
-    if (const auto vsti = KeptVsti.find(n); vsti != KeptVsti.end()) {
-      ini.WriteString(kArrSection, TrackKey(n, "VSTi"), vsti->second);
-      only("VSTi");
-    } else if (!port.empty()) {
-      ini.WriteString(kArrSection, TrackKey(n, "MIDIOutPort"), port);
-      only("MIDIOutPort");
-    } else if (tr.AudioData) {
-      ini.WriteString(kArrSection, TrackKey(n, "Audio Data"), tr.AudioData->FileName);
-      only("Audio Data");
-    } else if (tr.MidiChnl >= 0 && !tr.Progs.empty()) {
-      std::vector<TProgEntryOut> entries;
-      for (const TProgsRec& e : tr.Progs) entries.push_back({EntryFileName(e, defName), e.ArrBank, e.ArrPreset});
-      ini.WriteString(kArrSection, TrackKey(n, "Sf2 Prog"), FormatSf2Prog(entries));
-      only("Sf2 Prog");
-    }
-    const int chnlOverride = tr.MidiChnl != tr.DefMidiChnl ? tr.MidiChnl : -1;
-    ini.WriteString(kArrSection, TrackKey(n, "extras"),
-                    FormatExtras({tr.NewVol, tr.NewPan, tr.Transpose, tr.VelDyn, tr.Groove, tr.EnvMode, chnlOverride,
-                                  tr.LPFIlterAmount, tr.LPFIlterType}));
-    if (t > NumMidiTracks && tr.ParentTrack >= 1 && tr.ParentTrack <= numTracks)
-      ini.WriteInteger(kArrSection, TrackKey(n, "parent"), KeyNumber(tr.ParentTrack));
-    else
-      ini.DeleteKey(kArrSection, TrackKey(n, "parent"));
-    ini.WriteString("Track names", num, tr.TrName);
-    ini.WriteBool(kArrSection, TrackKey(n, "Ignore Bank Numbers"), tr.IgnoreBanks);
-    ini.WriteString("Pan spread", "Track " + num,
-                    FormatPanSpread({tr.PanSpreadType, tr.PanSpreadAmountLeft, tr.PanSpreadAmountRight, tr.PanSpreadNoPan}));
-  }
-  // 5. Main volume and the mixer.
+  for (int t = 1; t <= numTracks; ++t) SaveTrackProgData(ini, t, ports);
+
+  // Main volume and the mixer.
   ini.WriteInteger(kArrSection, "Left Volume", Panel.VolumeLeft * 2);
   ini.WriteInteger(kArrSection, "Right Volume", Panel.VolumeRight * 2);
   ini.WriteInteger(kArrSection, "Mixer state", MixerState);
-  // 6. Effect chains: as the file had them until a plug-in host plays them.
+  // Effect chains: as the file had them until a plug-in host plays them.
   for (const std::string& section : BusSections()) {
     const bool kept = std::any_of(KeptVstSections.begin(), KeptVstSections.end(),
                                   [&](const TKeptSection& k) { return TIniFile::SameName(k.Name, section); });
@@ -269,7 +271,7 @@ void TArrangement::StoreArrangement(TIniFile& ini, bool midiInput, TArrPart part
       ini.EraseSection(section);
   }
   for (const TKeptSection& kept : KeptVstSections) ini.ReplaceSection(kept.Name, kept.Values);
-  // 7. Markers, the piano roll, the play region.
+  // Markers, the piano roll, the play region.
   std::vector<std::pair<std::string, std::string>> markers;
   for (const TPosition& m : Panel.Markers) markers.emplace_back(m.Text, std::to_string(m.When));
   markers.emplace_back("Start at", Panel.StartMarker);
@@ -288,15 +290,15 @@ void TArrangement::StoreArrangement(TIniFile& ini, bool midiInput, TArrPart part
   ini.WriteInteger("Play region", "Loop count", Panel.LoopCount);
   ini.WriteBool("Play region", "Loop continue", Panel.LoopContinue);
   ini.WriteBool("Play region", "Loop start pos", Panel.LoopStartPos);
-  // 8. Tuning, tempo factor, automation, final decay, focus.
+  // Tuning, tempo factor, automation, final decay, focus.
   if (TuningScale.empty())
     ini.DeleteKey(kArrSection, "Tuning scale");
   else
     ini.WriteString(kArrSection, "Tuning scale", TuningScale);
   ini.WriteInteger(kArrSection, "Tuning root key", TuningRootKey);
   ini.WriteInteger(kArrSection, "BMP factor", FloatToBits(Panel.TempoFactor));
-  volumeAutomation();
-  tempoAutomation();
+  saveVolAuto(ini);
+  saveBPMAuto(ini);
   ini.WriteInteger(kArrSection, "Final decay time", Panel.FinalDecay);
   if (SelectedTrack >= 1) ini.WriteInteger(kArrSection, "Selected track", SelectedTrack);
   if (midiInput) ini.WriteInteger(kFileSection, "Num tracks", numTracks);
@@ -320,6 +322,8 @@ bool TArrangement::SaveArrTo(const std::string& fileName, bool midiInput, TArrPa
     Info(fileName + ": " + why);
     return false;
   }
+  if (part != TArrPart::TempoAutomation) Panel.VolAutoRecorded = false;
+  if (part != TArrPart::VolumeAutomation) Panel.BPMAutoRecorded = false;
   if (part == TArrPart::Whole) ArrChanged = false;
   return true;
 }
@@ -379,7 +383,7 @@ bool TArrangement::SaveArr(TArrSaver sender) {
   const bool created = !FileExists(target);
   if (!SaveArrTo(target, midiInput, part)) return true;
   if (!(midiInputRequest && !MidiInputArrangement)) ArrFileName = target;
-  if (created) RebuildIndex();
+  if (created) FindArrFiles();
   return true;
 }
 

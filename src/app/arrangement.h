@@ -130,7 +130,7 @@ class TArrangement {
   void SetArrFolder(std::string folder);
   // `FindArrFiles` on first use; rebuilt after an arrangement is created.
   const TArrIndex& Index();
-  void RebuildIndex();
+  void FindArrFiles();
   // `FindArrFile`: the arrangement kept for a MIDI file; empty when none.
   std::string FindArrFile(const std::string& midiFileName);
   // The arrangement a MIDI file opens with: the same name with ".sfarr" in
@@ -169,6 +169,10 @@ class TArrangement {
   // (the arrangement is then repaired); empty when there is none.
   std::string ArrangedSong(TIniFile& ini, const std::string& arrFile, bool noMessages);
   TArrangementHost& Host();
+  // The parts of a save: one track's keys, and each kind of automation.
+  void SaveTrackProgData(TIniFile& ini, int t, const std::vector<std::string>& ports) const;
+  void saveVolAuto(TIniFile& ini) const;
+  void saveBPMAuto(TIniFile& ini) const;
   bool SaveArrTo(const std::string& fileName, bool midiInput, TArrPart part);
 
   TSoundAssignment& assignment_;

@@ -63,7 +63,7 @@ std::string ResolveArrFolder(const std::string& iniPath) {
   return MakeFolder(stored) ? WithSlash(stored) : std::string();
 }
 
-void TArrIndex::Rebuild(const std::string& arrFolder) {
+void TArrIndex::FindArrFiles(const std::string& arrFolder) {
   entries_.clear();
   built_ = true;
   if (!IsFolder(arrFolder)) return;

@@ -24,7 +24,7 @@ struct TArrIndexEntry {
 // whose MIDI file no longer exists are dropped.
 class TArrIndex {
  public:
-  void Rebuild(const std::string& arrFolder);
+  void FindArrFiles(const std::string& arrFolder);
   void Clear() { entries_.clear(); built_ = false; }
   bool Built() const { return built_; }
   const std::vector<TArrIndexEntry>& Entries() const { return entries_; }

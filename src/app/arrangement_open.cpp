@@ -140,13 +140,12 @@ class TArrangementReader {
     return ini_.ReadRaw(kArrSection, TrackKey(KeyNumber(t), suffix));
   }
 
-  // Step 7: the values of the player panel kept in the arrangement.
+  // The values of the player panel kept in the arrangement.
   void ReadPanel() {
     TPlayerPanelValues& p = arr_.Panel;
     p.FinalDecay = Int(kArrSection, "Final decay time", 1, 10).value_or(2);
-    ReadVolumeAutomation("MainVolL Auto", p.VolAutoL);
-    ReadVolumeAutomation("MainVolR Auto", p.VolAutoR);
-    ReadTempoAutomation();
+    ReadMainVolAutos();
+    ReadBPMAutos();
     p.VolumeLeft = Int(kArrSection, "Left Volume", 0, 300).value_or(100) / 2;
     p.VolumeRight = Int(kArrSection, "Right Volume", 0, 300).value_or(100) / 2;
     p.SyncVolLR = p.VolumeLeft == p.VolumeRight;
@@ -156,7 +155,7 @@ class TArrangementReader {
     if (version_ >= kArrActiveTracks) activeTracks_ = ini_.ReadString(kArrSection, "Active Tracks", "");
   }
 
-  // Step 11: what the MIDI tracks take from the arrangement right after
+  // What the MIDI tracks take from the arrangement right after
   // the song is read.
   void ReadTrackNamesAndPitch() {
     for (int t = 1; t <= NumMidiTracks; ++t) {
@@ -167,7 +166,7 @@ class TArrangementReader {
     }
   }
 
-  // Steps 12 and 13: layer and audio slots after the MIDI tracks.
+  // Layer and audio slots after the MIDI tracks.
   void MakeLayersAndAudio(int outputSampleRate) {
     int layers = Int(kArrSection, "Num Layer Tracks", 0, kMaxTracks).value_or(0);
     int audio = Int(kArrSection, "Num Audio Tracks", 0, kMaxTracks).value_or(0);
@@ -224,7 +223,7 @@ class TArrangementReader {
     }
   }
 
-  // Step 13: the effect chains (kept) and the channels' buses.
+  // The effect chains (kept) and the channels' buses.
   void ReadEffects() {
     KeepVstSections();
     const std::vector<std::string> buses = SplitList(ini_.ReadString(kArrSection, "MidiChnl to VSTBus", ""));
@@ -329,7 +328,7 @@ class TArrangementReader {
     }
   }
 
-  // Step 18: item k of the lists is the track whose file number is k.
+  // Item k of the lists is the track whose file number is k.
   void ApplyPlayActive() {
     const auto apply = [&](const std::string& list, const char* key, bool TrackInfoRec::*flag) {
       const std::vector<std::string> items = SplitList(list);
@@ -414,7 +413,7 @@ class TArrangementReader {
     }
   }
 
-  // Step 19: the user's markers, the range's markers and the play region.
+  // The user's markers, the range's markers and the play region.
   void ReadMarkersAndRegion() {
     TPlayerPanelValues& p = arr_.Panel;
     auto& positions = MidiIO.Positions;
@@ -482,7 +481,7 @@ class TArrangementReader {
     p.LoopStartPos = ini_.ReadBool("Play region", "Loop start pos", true);
   }
 
-  // Steps 20 to 22: the piano roll, the tuning, the focused track.
+  // The piano roll, the tuning, the focused track.
   void ReadViews() {
     arr_.PianoRoll.HorizontalPosition = Int("Pianoroll", "Horizontal position", 0, 0x7FFFFFFF).value_or(-1);
     arr_.PianoRoll.VerticalPosition = Int("Pianoroll", "Vertical position", 0, 0x7FFFFFFF).value_or(-1);
@@ -524,10 +523,11 @@ class TArrangementReader {
     return s;
   }
 
-  void ReadVolumeAutomation(const char* section, TAutoParArr& list) {
-    ReadPoints(section, list, ParseVolumePoint);
+  void ReadMainVolAutos() {
+    ReadPoints("MainVolL Auto", arr_.Panel.VolAutoL, ParseVolumePoint);
+    ReadPoints("MainVolR Auto", arr_.Panel.VolAutoR, ParseVolumePoint);
   }
-  void ReadTempoAutomation() { ReadPoints("BPM Auto", arr_.Panel.BPMAuto, ParseTempoPoint); }
+  void ReadBPMAutos() { ReadPoints("BPM Auto", arr_.Panel.BPMAuto, ParseTempoPoint); }
   template <typename Parse>
   void ReadPoints(const char* section, TAutoParArr& list, Parse parse) {
     list.clear();
@@ -720,7 +720,7 @@ void TArrangement::CreateNewFile(int numTracks, bool tempoTrack) {
 
 int TArrangement::OpenFile(bool noMessages) {
   const bool readArrangements = SettingBoolOr("Files", "Read Arr File also", true);
-  // 1, 2. The name, and where the file is when it is not where it was.
+  // The name, and where the file is when it is not where it was.
   std::string name = MidiFileName == "<<" ? SettingOr("Files", "Last", "") : MidiFileName;
   if (name.empty()) return Fail(ofNoFile, noMessages);
   const bool newSong = name[0] == '?';
@@ -735,7 +735,7 @@ int TArrangement::OpenFile(bool noMessages) {
     name = found;
   }
 
-  // 3. The previous song goes.
+  // The previous song goes.
   OpeningFile = true;
   const int volumeLeft = Panel.VolumeLeft, volumeRight = Panel.VolumeRight;
   assignment_.Pool().Clear();
@@ -745,7 +745,7 @@ int TArrangement::OpenFile(bool noMessages) {
   ResetValues();
   MidiIO.NewUnsavedFile = false;
 
-  // 4. Which file is the song and which the arrangement.
+  // Which file is the song and which the arrangement.
   std::string midi, arrFile;
   TIniFile ini;
   bool haveArr = false, liveSetup = false;
@@ -773,7 +773,7 @@ int TArrangement::OpenFile(bool noMessages) {
     }
   }
 
-  // 6, 7. The player panel: reset, then the arrangement's values.
+  // The player panel: reset, then the arrangement's values.
   Panel.VolumeLeft = volumeLeft;
   Panel.VolumeRight = volumeRight;
   TArrangementReader reader(*this, ini, arrFile, noMessages);
@@ -782,7 +782,7 @@ int TArrangement::OpenFile(bool noMessages) {
     reader.ReadPanel();
   }
 
-  // 10, 11. The song.
+  // The song.
   MidiIO.Positions.Clear();
   MidiIO.IgnoreBadNotes = false;
   if (liveSetup) {
@@ -832,21 +832,21 @@ int TArrangement::OpenFile(bool noMessages) {
   MidiFileName = midi;
   if (haveArr) reader.ReadTrackNamesAndPitch();
 
-  // 12, 13. Layers, audio tracks, effect buses.
+  // Layers, audio tracks, effect buses.
   if (haveArr && !liveSetup) reader.MakeLayersAndAudio(RunConfigFromSettings().OutputSampleRate);
   if (haveArr) reader.ReadEffects();
 
-  // 14. The default SoundFont must exist unless the arrangement names sounds.
+  // The default SoundFont must exist unless the arrangement names sounds.
   if (!assignment_.DefSf2() && !haveArr) return Fail(ofNoDefaultSoundFont, noMessages);
 
-  // 15. The tempo factor: a frozen one, else the arrangement's.
+  // The tempo factor: a frozen one, else the arrangement's.
   const float frozen = IniPath().empty() ? 0.0f : Settings().SettingFloat("Options", "Frozen BMP Factor");
   if (SettingBoolOr("Options", "Frozen BMP Down", false) && frozen >= 0.1f && frozen <= 100.0f)
     Panel.TempoFactor = frozen;
   else
     Panel.TempoFactor = haveArr ? reader.TempoFactor() : 1.0f;
 
-  // 16. A bank file named like the song plays a song without arrangement.
+  // A bank file named like the song plays a song without arrangement.
   if (!haveArr && !assignment_.SongSf2FileName().empty()) {
     for (int t = 1; t <= NumTracks; ++t) {
       TrackInfoRec& tr = Tr(t);
@@ -863,7 +863,7 @@ int TArrangement::OpenFile(bool noMessages) {
     assignment_.AssignSongSf2();
   }
 
-  // 17, 18. Per-track options, pan spread, track markers, mute and activation.
+  // Per-track options, pan spread, track markers, mute and activation.
   if (haveArr) reader.ReadTrackExtra();
   reader.GetPanScatter(haveArr);
   if (SettingBoolOr("Options", "Create Track Markers", true) && !MidiIO.wasType2 && !liveSetup && !newSong) {
@@ -883,7 +883,7 @@ int TArrangement::OpenFile(bool noMessages) {
   }
   if (haveArr) reader.ApplyPlayActive();
 
-  // 19. The sounds, the markers and the play region.
+  // The sounds, the markers and the play region.
   if (haveArr) {
     reader.ReadTrackSounds(liveSetup);
     reader.ReadMarkersAndRegion();
@@ -899,7 +899,7 @@ int TArrangement::OpenFile(bool noMessages) {
   }
   ArrFileName = haveArr ? arrFile : std::string();
 
-  // 23. The track order the user chose.
+  // The track order the user chose.
   if (haveArr && !liveSetup) {
     std::vector<int> bad;
     SortTracks(reader.StoredOrder(), false, &bad);

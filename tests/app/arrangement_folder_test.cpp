@@ -79,12 +79,12 @@ TEST(ArrangementFolder, TheIndexListsArrangementsWhoseSongExists) {
   ASSERT_TRUE(WriteFileAtomic(dir.File("arr/none.sfarr"), "[File]\nVersion=1711\n"));
   ASSERT_TRUE(WriteFileAtomic(dir.File("arr/notes.txt"), "[Arrangement]\nMidi file=" + dir.File("song.mid") + "\n"));
   TArrIndex index;
-  index.Rebuild(dir.File("arr/"));
+  index.FindArrFiles(dir.File("arr/"));
   ASSERT_EQ(index.Entries().size(), 1u);
   EXPECT_EQ(index.Entries()[0].ArrFile, dir.File("arr/a/b/deep.SFARR"));
   EXPECT_EQ(index.FindArrFile(dir.File("song.mid")), dir.File("arr/a/b/deep.SFARR"));
   EXPECT_EQ(index.FindArrFile(dir.File("gone.mid")), "");
-  index.Rebuild(dir.File("no/such/folder"));
+  index.FindArrFiles(dir.File("no/such/folder"));
   EXPECT_TRUE(index.Entries().empty());
 }
 

@@ -658,7 +658,7 @@ TEST_F(ArrangementTest, AnArrangementIsFoundForItsSongOnlyWhenItNamesThatSong) {
   ASSERT_TRUE(arrangement.WriteArrangement(dir.File("arr/sub/Mine.sfarr"), false, TArrPart::Whole, error));
   // An arrangement by the song's name that names another song is not used.
   WriteText(dir.File("arr/song.sfarr"), "[Arrangement]\nMidi file=" + dir.File("elsewhere/song.mid") + "\n");
-  arrangement.RebuildIndex();
+  arrangement.FindArrFiles();
   ASSERT_EQ(Open(song), ofOpened);
   EXPECT_EQ(arrangement.ArrFileName, dir.File("arr/sub/Mine.sfarr"));
   EXPECT_FALSE(Tr(2).Play);

@@ -1,6 +1,12 @@
 // Feeds arbitrary text to the arrangement reader as the arrangement of a
 // small song, then saves what was read, opens that and saves it again: the
 // two saves must be the same bytes.
+//
+// Run with -detect_leaks=0 (tools/fuzz does): every run of the sound
+// assignment publishes override tables that it keeps for the engine's
+// lock-free readers, so each input ends with a little more memory held and
+// libFuzzer would scan the heap for leaks after every one. Real leaks are
+// still reported when the fuzzer exits.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +19,7 @@
 
 #include "app/arrangement.h"
 #include "app/assignment_song_host.h"
+#include "app/audio_track.h"
 #include "app/settings_store.h"
 #include "app/sound_assignment.h"
 #include "banks/sound_pool.h"
@@ -34,13 +41,9 @@ class TNoSearch final : public TArrangementHost {
   std::vector<std::string> SearchRoots() override { return {}; }
 };
 
+// The song, its bank and the settings, made once.
 struct TWorld {
-  std::string folder, song, arrangement, saved;
-  TSf2Pool pool;
-  TSoundAssignment assignment{pool};
-  TAssignmentSongHost songHost{assignment};
-  TArrangement arr{assignment};
-  TNoSearch host;
+  std::string folder, song, arrangement, saved, ini;
 
   TWorld() {
     folder = "/tmp/tonalith-fuzz-arr-" + std::to_string(::getpid());
@@ -60,14 +63,9 @@ struct TWorld {
     song = testdata::WriteFile(folder + "/song.mid", testdata::SmfBuilder(1, 96).Add(tempo).Add(piano).Add(drums).Build());
     arrangement = folder + "/fuzz.sfarr";
     saved = folder + "/saved.sfarr";
-    const std::string ini = folder + "/Tonalith.ini";
+    ini = folder + "/Tonalith.ini";
     WriteFileAtomic(ini, "[Files]\nDefault SoundFont=" + bank + "\nSfArr folder=" + folder + "\n");
     SetIniPath(ini);
-    assignment.LoadSettings(ini);
-    assignment.SetFallbackSf2FileName("");
-    SetSongHost(&songHost);
-    arr.SetHost(&host);
-    arr.KeepFiles = true;
   }
   ~TWorld() {
     std::error_code ec;
@@ -79,6 +77,31 @@ struct TWorld {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
+  }
+};
+
+// One run of the program: the sound assignment remembers files that failed
+// to open for the rest of a run, so every input starts a new one.
+struct TRun {
+  TSf2Pool pool;
+  TSoundAssignment assignment{pool};
+  TAssignmentSongHost songHost{assignment};
+  TArrangement arr{assignment};
+  TNoSearch host;
+
+  explicit TRun(const TWorld& world) {
+    assignment.LoadSettings(world.ini);
+    assignment.SetFallbackSf2FileName("");
+    SetSongHost(&songHost);
+    arr.SetHost(&host);
+    arr.KeepFiles = true;
+  }
+  // The track table must not keep the run's banks.
+  ~TRun() {
+    for (auto& t : Tracks) t = TrackInfoRec{};
+    NumTracks = NumMidiTracks = 0;
+    FreeAudioTracks();
+    SetSongHost(nullptr);
   }
 
   std::string Save() {
@@ -100,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ini.WriteString("Arrangement", "Midi file", world.song);
   if (!TWorld::Write(world.arrangement, ini.SaveToText())) return 0;
 
-  world.arr.MidiFileName = world.arrangement;
-  if (world.arr.OpenFile(true) != ofOpened) return 0;
+  TRun run(world);
+  run.arr.MidiFileName = world.arrangement;
+  if (run.arr.OpenFile(true) != ofOpened) return 0;
   if (NumTracks < 0 || NumTracks > kMaxTracks || NumMidiTracks > NumTracks) __builtin_trap();
   for (int t = 1; t <= NumTracks; ++t) {
     const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
@@ -109,16 +133,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tr.ParentTrack > NumTracks || tr.currProg > tr.Progs.size()) __builtin_trap();
   }
   TRunConfig config;
-  CopyPanelToRunConfig(world.arr.Panel, config);
+  CopyPanelToRunConfig(run.arr.Panel, config);
   if (config.StopTick != 0 && config.StopTick <= config.StartTick) __builtin_trap();
   if (config.FinalDecay < 1 || config.FinalDecay > 10 || !(config.TempoFactor >= 0.0999)) __builtin_trap();
 
   // What was read, written and read again, writes the same.
-  const std::string first = world.Save();
+  const std::string first = run.Save();
   if (!TWorld::Write(world.saved, first)) return 0;
-  world.arr.MidiFileName = world.saved;
-  if (world.arr.OpenFile(true) != ofOpened) __builtin_trap();
-  const std::string second = world.Save();
+  TRun again(world);
+  again.arr.MidiFileName = world.saved;
+  if (again.arr.OpenFile(true) != ofOpened) __builtin_trap();
+  const std::string second = again.Save();
   if (second != first) {
     // FUZZ_SHOW=1 with a crash file shows the two saves.
     if (std::getenv("FUZZ_SHOW")) std::fprintf(stderr, "--- first\n%s--- second\n%s", first.c_str(), second.c_str());
