@@ -5,8 +5,8 @@
 // Run with -detect_leaks=0 (tools/fuzz does): every run of the sound
 // assignment publishes override tables that it keeps for the engine's
 // lock-free readers, so each input ends with a little more memory held and
-// libFuzzer would scan the heap for leaks after every one. Real leaks are
-// still reported when the fuzzer exits.
+// libFuzzer would scan the heap for leaks after every one. The arrangement
+// tests, run under the leak checker, watch for leaks instead.
 #include <unistd.h>
 
 #include <cstddef>
