@@ -39,13 +39,12 @@ enum class TArrSaver {
 // What a write stores: everything, or only one kind of automation.
 enum class TArrPart { Whole, VolumeAutomation, TempoAutomation };
 
-// OpenFile's results; 3 and more are steps given up.
+// OpenFile's results.
 enum : int {
   ofOpened = 0,
-  ofNoFile = 1,
-  ofSongUnreadable = 2,
-  ofCancelled = 3,
-  ofNoDefaultSoundFont = 4,
+  ofNoFile = 1,              // no song or arrangement, or its song is nowhere
+  ofSongUnreadable = 2,      // the MIDI file cannot be read or has no tracks
+  ofNoDefaultSoundFont = 4,  // no default SoundFont and no arrangement naming sounds
 };
 
 // The piano roll's values kept in the arrangement.

@@ -724,6 +724,9 @@ int TArrangement::OpenFile(bool noMessages) {
   std::string name = MidiFileName == "<<" ? SettingOr("Files", "Last", "") : MidiFileName;
   if (name.empty()) return Fail(ofNoFile, noMessages);
   const bool newSong = name[0] == '?';
+  // An arrangement named without folder lies in the arrangement folder.
+  if (!newSong && LowCaseFileExt(name) == kArrExtension && !HasFolder(name) && !ArrFolder().empty())
+    name = ArrFolder() + name;
   if (!newSong && !FileExists(name)) {
     std::string found = FindOnOtherDrives(name);
     if (found.empty() && IsMidiFile(name)) found = FindFileByName(BareName(name), Host().SearchRoots());
@@ -759,7 +762,6 @@ int TArrangement::OpenFile(bool noMessages) {
       if (readArrangements && IsMidiFile(name)) arrFile = ArrangementOf(name);
     }
     if (!arrFile.empty()) {
-      if (!HasFolder(arrFile) && !ArrFolder().empty()) arrFile = ArrFolder() + arrFile;
       if (!ini.LoadFromFile(arrFile) || !ini.Existed()) {
         Info(arrFile + ": the arrangement cannot be read");
         return Fail(ofNoFile, noMessages);

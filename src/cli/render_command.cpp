@@ -228,6 +228,11 @@ int RenderCommand(const std::vector<std::string>& args) {
   TOptions o;
   if (!ParseOptions(args, true, o)) return 2;
   if (!LoadForRun(o)) return 1;
+  if (o.config.Loop && o.config.LoopCount == 0) {
+    // A file cannot hold an endless loop.
+    std::cerr << "tonalith-cli: the arrangement loops without end; its range is rendered once\n";
+    o.config.Loop = false;
+  }
   std::string why;
   if (!EncoderAvailable(o.config.OutputFileFormat, &why)) {
     std::cerr << "tonalith-cli: " << why << '\n';

@@ -451,6 +451,7 @@ TEST_F(ArrangementTest, ValuesThatDoNotFitAreReportedAndSkipped) {
                   "Num Layer Tracks=300\n"
                   "Track 2 Sf2 Prog=" + other + ">0:999; 0:33; 0:7; 0:8\n"
                   "Track 4 extras=127,200,40,0,0,1,40,255,2,\n"
+                  "Track 3 Sf2 Prog=" + def + ">0:16\n"
                   "Final decay time=50\n"
                   "Selected track=0\n"
                   "BMP factor=2143289344\n"
@@ -476,6 +477,7 @@ TEST_F(ArrangementTest, ValuesThatDoNotFitAreReportedAndSkipped) {
   EXPECT_EQ(arrangement.MidiChnlToVSTBus[2], 2);
   EXPECT_EQ(Tr(4).MidiChnl, 1);
   EXPECT_EQ(Tr(4).NewPan, 0);
+  EXPECT_EQ(Tr(2).Progs.at(0).PPreset->Name, "Power");  // the drums' 0:16 is bank 128
   EXPECT_EQ(Tr(4).PanSpreadType, 0);
   EXPECT_EQ(arrangement.Panel.FinalDecay, 2);
   EXPECT_EQ(arrangement.Panel.TempoFactor, 1.0f);
@@ -688,6 +690,11 @@ TEST_F(ArrangementTest, NewSongsAndTheLastFile) {
   ASSERT_EQ(Open("<<"), ofOpened);  // "Last" of the settings
   EXPECT_EQ(arrangement.MidiFileName, song);
   EXPECT_EQ(Open(dir.File("missing.mid")), ofNoFile);
+  // An arrangement without folder is the arrangement folder's.
+  ASSERT_EQ(Open(song), ofOpened);
+  Save("bare.sfarr");
+  ASSERT_EQ(Open("bare.sfarr"), ofOpened);
+  EXPECT_EQ(arrangement.ArrFileName, dir.File("arr/bare.sfarr"));
 }
 
 TEST_F(ArrangementTest, AudioTracksKeepTheirFileEvenWhenItCannotPlay) {
