@@ -2,11 +2,6 @@
 // small song, then saves what was read, opens that and saves it again: the
 // two saves must be the same bytes.
 //
-// Run with -detect_leaks=0 (tools/fuzz does): every run of the sound
-// assignment publishes override tables that it keeps for the engine's
-// lock-free readers, so each input ends with a little more memory held and
-// libFuzzer would scan the heap for leaks after every one. The arrangement
-// tests, run under the leak checker, watch for leaks instead.
 #include <unistd.h>
 
 #include <cstddef>
@@ -43,7 +38,7 @@ class TNoSearch final : public TArrangementHost {
 
 // The song, its bank and the settings, made once.
 struct TWorld {
-  std::string folder, song, arrangement, saved, ini;
+  std::string folder, song, bank, arrangement, saved, ini;
 
   TWorld() {
     folder = "/tmp/tonalith-fuzz-arr-" + std::to_string(::getpid());
@@ -54,7 +49,7 @@ struct TWorld {
     b.presets.push_back({"A", 0, 0, {{{{41, 0}}, {}}}});
     b.presets.push_back({"B", 5, 0, {{{{41, 0}}, {}}}});
     b.presets.push_back({"K", 0, 128, {{{{41, 0}}, {}}}});
-    const std::string bank = testdata::WriteFile(folder + "/bank.sf2", b.Build());
+    bank = testdata::WriteFile(folder + "/bank.sf2", b.Build());
     testdata::TrackBuilder tempo, piano, drums;
     tempo.Tempo(0, 500000).TimeSig(0, 3, 2).End(1152);
     piano.Program(0, 0, 5).NoteOn(0, 0, 60, 100).NoteOff(384, 0, 60).Program(0, 0, 0).NoteOn(0, 0, 62, 90);
@@ -89,17 +84,22 @@ struct TRun {
   TArrangement arr{assignment};
   TNoSearch host;
 
+  // The default SoundFont named directly: reading the settings would publish
+  // new override tables, which are kept for the engine's lock-free readers,
+  // and every input would end with more memory held.
   explicit TRun(const TWorld& world) {
-    assignment.LoadSettings(world.ini);
+    assignment.SetDefSf2FileName(world.bank);
     assignment.SetFallbackSf2FileName("");
     SetSongHost(&songHost);
     arr.SetHost(&host);
     arr.KeepFiles = true;
   }
-  // The track table must not keep the run's banks.
+  // Nothing of the run stays: the track table must not keep its banks, and
+  // memory held from one input to the next looks like a leak to the fuzzer.
   ~TRun() {
     for (auto& t : Tracks) t = TrackInfoRec{};
     NumTracks = NumMidiTracks = 0;
+    MidiIO = TMidiIO{};
     FreeAudioTracks();
     SetSongHost(nullptr);
   }
