@@ -398,10 +398,12 @@ void TIniFile::ReplaceSection(std::string_view section,
     l.dirty = true;
     if (!l.key.empty()) lines.push_back(std::move(l));
   }
-  const bool same = std::equal(lines.begin(), lines.end(), s->lines.begin(), s->lines.end(),
-                               [](const TLine& a, const TLine& b) {
-                                 return b.isEntry && a.key == b.key && a.value == b.value;
-                               });
+  // Equal entries: comments and spacing of the section stay as they are.
+  std::vector<const TLine*> entries;
+  for (const TLine& l : s->lines)
+    if (l.isEntry) entries.push_back(&l);
+  const bool same = std::equal(lines.begin(), lines.end(), entries.begin(), entries.end(),
+                               [](const TLine& a, const TLine* b) { return a.key == b->key && a.value == b->value; });
   if (same) return;
   s->lines = std::move(lines);
   modified_ = true;
