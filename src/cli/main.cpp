@@ -31,9 +31,14 @@ void Usage(std::ostream& out) {
          "  play SONG [--device NAME] [--bank FILE] [--start BAR:BEAT] [--stop BAR:BEAT] [--tempo-factor F]\n"
          "         [--polyphony N] [--bandlimited]\n"
          "                       play a song to the sound card (Ctrl-C stops)\n"
+         "  arrange SONG [-o OUT.sfarr] [--bank FILE]\n"
+         "                       write an arrangement of a song's present sounds and settings\n"
          "  devices              list the audio output devices\n"
          "  config get SECTION KEY | set SECTION KEY VALUE | list [SECTION] | path | reset | restore\n"
          "                       read and change the settings file\n"
+         "\n"
+         "render, play and info take an arrangement (.sfarr) in place of SONG: the song it\n"
+         "names plays as arranged.\n"
          "\n"
          "Options for every command:\n"
          "  --config FILE        use FILE as the settings file\n"
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
     if (command == "render") return tonalith::cli::RenderCommand(args);
     if (command == "play") return tonalith::cli::PlayCommand(args);
     if (command == "devices") return tonalith::cli::DevicesCommand(args);
+    if (command == "arrange") return tonalith::cli::ArrangeCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "tonalith-cli: " << e.what() << '\n';
     return 1;
