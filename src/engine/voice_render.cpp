@@ -109,7 +109,8 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
     } else {
       if (p + v.WSLoop_WELoop_1 > v.WELoop) p = v.WELoop;
       p += v.WSLoop_WELoop_1;
-      next = p + 1;
+      // A one-frame loop wraps onto its own end.
+      next = p >= v.WELoop ? v.WSLoop : p + 1;
       v.Wf = (p << kPosShift) | (v.Wf & (kPosOne - 1));
     }
   } else if (!v.WDoLoop && p >= static_cast<int64_t>(v.WSize) - 1) {
