@@ -324,6 +324,7 @@ int TDLSFile::ReadFile(const std::string& filename, std::string& why) {
     error = brBadFormat;
     why_ = "its lists are nested too deeply";
   }
+  if (uint64_t{riff.Size} + 8 > fd.Size()) problems_.Add("the file is cut short; what it holds is read");
   if (error != brOk) {
     Info("\xC2\xA7" "DLS Error");
     why = filename + ": " + why_;

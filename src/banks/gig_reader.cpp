@@ -404,6 +404,7 @@ int TGIGAFile::ReadFile(const std::string& filename, std::string& why) {
     error = brCannotOpen;
     why_ = "its lists are nested too deeply";
   }
+  if (uint64_t{riff.Size} + 8 > fd.Size()) problems_.Add("the file is cut short; what it holds is read");
   if (error != brOk) {
     why = filename + ": " + why_;
     return error;

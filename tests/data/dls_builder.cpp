@@ -192,7 +192,8 @@ Bytes DlsBuilder::Build() const {
         const size_t slots = v3 ? 256 : 32;
         for (size_t i = 0; i < slots; ++i) {
           int32_t wave = -1;
-          if (i < count) wave = r.dimensionWaves.empty() ? static_cast<int32_t>(r.wave) : r.dimensionWaves[i];
+          if (i < count && r.dimensionWaves.empty()) wave = static_cast<int32_t>(r.wave);
+          if (i < r.dimensionWaves.size()) wave = r.dimensionWaves[i];
           Le32(lnk, static_cast<uint32_t>(wave));
         }
         Append(rgn, Chunk("3lnk", lnk));
