@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
+constexpr uint32_t kMaxRate = 1000000;
 
 } // namespace
 
@@ -123,6 +124,8 @@ std::string WaveToSample(const TDlsWave& wave, size_t index, RSampleData& s) {
   if (wave.Channels > 2) return "has more than two channels";
   if (wave.Bits != 8 && wave.Bits != 16 && wave.Bits != 24) return "has samples of an unsupported width";
   if (wave.Rate == 0) return "has a sample rate of 0";
+  // Far beyond any recording: damage, which would make every note a storm of steps.
+  if (wave.Rate > kMaxRate) return "has an impossible sample rate";
   if (!wave.HasData) return "has no sample data";
   if (wave.DataPos > UINT32_MAX) return "lies too far into the file";
   s.SmplSize = static_cast<uint8_t>(wave.Bits / 8);

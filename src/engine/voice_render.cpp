@@ -119,7 +119,7 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
   prev = p > 0 ? p - 1 : 0;
   if (v.Wf == 0) {
     p = 0;
-    next = 1;
+    next = v.WDoLoop && v.WELoop == 0 ? v.WSLoop : 1;  // a sample of one frame loops onto itself
     prev = 0;
   }
   return true;
