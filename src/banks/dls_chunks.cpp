@@ -53,7 +53,8 @@ bool ReadWsmp(TRiffFile& f, const TRiffChunk& chunk, uint64_t available, TWsmp& 
   TWsmp w;
   w.Present = true;
   w.UnityNote = std::min<uint16_t>(LeU16(b + 4), 127);
-  w.FineTune = static_cast<int16_t>(std::clamp<int>(static_cast<int16_t>(LeU16(b + 6)), -127, 127));
+  // Writers put whole semitones here too: the tuning is kept whole.
+  w.FineTune = static_cast<int16_t>(LeU16(b + 6));
   w.Attenuation = LeS32(b + 8);
   const uint32_t header = std::max<uint32_t>(LeU32(b), 20);
   // The first loop follows the header; a loop the chunk cannot hold is none.

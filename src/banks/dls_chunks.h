@@ -16,7 +16,7 @@ namespace tonalith {
 struct TWsmp {
   bool Present = false;
   uint16_t UnityNote = 60;
-  int16_t FineTune = 0;     // cents
+  int16_t FineTune = 0;     // cents, whole semitones included
   int32_t Attenuation = 0;  // a gain in 1/655360 dB (negative: quieter)
   bool HasLoop = false;
   uint32_t LoopStart = 0;

@@ -75,15 +75,14 @@ TZoneGens BlocksToGens(const TBlocks& blocks) {
           case 518: z.Set(attackVolEnv, amount); break;
           case 519: z.Set(decayVolEnv, amount); break;
           case 521: z.Set(releaseVolEnv, amount); break;
-          case 522:
-            // A sustain level of 0 is silence, not "no sustain given".
-            if (b.scale <= 0) {
-              z.Set(sustainVolEnv, 1440);
-            } else if (b.scale <= 344064000) {
-              const double cb = -std::log(b.scale / 65536000.0) / std::log(1.011579454);
-              z.Set(sustainVolEnv, static_cast<int32_t>(std::clamp<double>(std::nearbyint(cb), 0, 1440)));
-            }
+          case 522: {
+            // The volume envelope spans 96 dB linearly: a sustain level of
+            // p per mille lies (1000 - p) × 0.96 centibels below the peak,
+            // and 0 is silence.
+            const double cb = (1000 - b.scale / 65536.0) * 0.96;
+            z.Set(sustainVolEnv, static_cast<int32_t>(std::clamp<double>(std::nearbyint(cb), 0, 1440)));
             break;
+          }
           case 523: z.Set(delayVolEnv, amount); break;
           case 524: z.Set(holdVolEnv, amount); break;
           case 778: z.Set(attackModEnv, amount); break;
@@ -133,6 +132,12 @@ TZoneGens BlocksToGens(const TBlocks& blocks) {
   for (const auto& [perKey, time] : kKeyScaled)
     if (z.Has(perKey) && z.Has(time)) z.Set(time, z.Get(time) - 60 * z.Get(perKey));
   return z;
+}
+
+// A tuning in cents as coarse and fine tune.
+void SetTuning(TZoneGens& z, int cents) {
+  if (cents / 100 != 0) z.Set(coarseTune, cents / 100);
+  if (cents % 100 != 0) z.Set(fineTune, cents % 100);
 }
 
 void CopyName(char (&dst)[20], const std::string& name) {
@@ -391,7 +396,7 @@ void TDLSFile::BuildTables() {
       if (w.Present) {
         if (w.UnityNote != s.OriginalKey) z.Set(overridingRootKey, w.UnityNote);
         // The region's tuning replaces the wave's, which the sample carries.
-        if (w.FineTune != s.Correction) z.Set(fineTune, w.FineTune - s.Correction);
+        SetTuning(z, w.FineTune - s.Correction);
         const int32_t att = (z.Has(initialAttenuation) ? z.Get(initialAttenuation) : 0) + GainToAttenuation(w.Attenuation);
         if (att != 0) z.Set(initialAttenuation, Clamp16(att));
         z.Set(sampleModes, w.HasLoop ? 1 : 0);

@@ -499,7 +499,10 @@ void TGIGAFile::BuildModel() {
         if (de != 0 && de >= -32768 && de <= 32767) set(endloopAddrsOffset, static_cast<int>(de));
       }
       // The dimension region's tuning replaces the wave's, which the sample carries.
-      if (d.hasRoot && d.fineTune3 != s.Correction) set(fineTune, d.fineTune3 - s.Correction);
+      if (const int cents = d.hasRoot ? d.fineTune3 - s.Correction : 0; cents != 0) {
+        if (cents / 100 != 0) set(coarseTune, cents / 100);
+        if (cents % 100 != 0) set(fineTune, cents % 100);
+      }
       if (const int att = GainToAttenuation(d.dBgain); att != 0) set(initialAttenuation, att);
       if (d.Pan != 0) set(pan, d.Pan);
       if (d.scaleTuning < 100) set(scaleTuning, d.scaleTuning);

@@ -107,9 +107,9 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
     if (p == v.WELoop) {
       next = v.WSLoop;
     } else {
-      if (p + v.WSLoop_WELoop_1 > v.WELoop) p = v.WELoop;
-      p += v.WSLoop_WELoop_1;
-      // A one-frame loop wraps onto its own end.
+      // Past the loop's end by any distance, even several loop lengths
+      // (short loops at high pitch): back into the loop, never before it.
+      p = v.WSLoop + (p - v.WSLoop) % (v.WELoop - v.WSLoop + 1);
       next = p >= v.WELoop ? v.WSLoop : p + 1;
       v.Wf = (p << kPosShift) | (v.Wf & (kPosOne - 1));
     }

@@ -117,7 +117,7 @@ TEST_F(DlsReader, InstrumentsRegionsAndArticulations) {
   EXPECT_EQ(Gen(global, scaleTuning), 50);
   EXPECT_EQ(Gen(global, keynumToVolEnvDecay), 50);
   EXPECT_EQ(Gen(global, decayVolEnv), 2000 - 60 * 50);  // the file scales from key 0, the engine from key 60
-  EXPECT_EQ(Gen(global, sustainVolEnv), 1440);
+  EXPECT_EQ(Gen(global, sustainVolEnv), 960);  // 96 dB down
   EXPECT_EQ(Gen(global, modEnvToFilterFc), 3000);
   EXPECT_FALSE(Has(global, modLfoToPitch));
   EXPECT_FALSE(Has(global, sampleID));
