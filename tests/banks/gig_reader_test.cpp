@@ -16,80 +16,8 @@ namespace {
 
 using banktest::QuietBanks;
 using testdata::DlsBuilder;
-using testdata::DlsInstrument;
-using testdata::DlsRegion;
-using testdata::GigDimRegion;
 
-constexpr uint8_t kModWheel = 1, kStereo = 128, kVelocity = 130, kKeyswitch = 133;
-
-// Velocity, keyswitch, stereo and modulation-wheel instruments, and one
-// whose dimension regions name no wave.
-DlsBuilder Fixture(uint16_t version) {
-  DlsBuilder b;
-  b.giga = true;
-  b.gigaVersion = version;
-  b.name = "Fixture";
-  std::vector<int16_t> sine(2000), saw(2000), stereo;
-  for (int i = 0; i < 2000; ++i) {
-    sine[static_cast<size_t>(i)] = static_cast<int16_t>(std::lrint(12000 * std::sin(i * 2 * M_PI * 441 / 22050)));
-    saw[static_cast<size_t>(i)] = static_cast<int16_t>((i % 25) * 800 - 10000);
-    stereo.push_back(sine[static_cast<size_t>(i)]);
-    stereo.push_back(saw[static_cast<size_t>(i)]);
-  }
-  b.AddWave("Sine", sine, 69);
-  b.waves[0].hasWsmp = false;
-  b.waves[0].hasSmpl = true;  // GigaSampler waves carry the RIFF sampler chunk
-  b.waves[0].wsmp.loop = true;
-  b.waves[0].wsmp.loopStart = 100;
-  b.waves[0].wsmp.loopLength = 1000;
-  b.AddWave("Saw", saw, 69);
-  b.AddWave("Both", stereo, 60);
-  b.waves[2].channels = 2;
-
-  DlsInstrument velocity{"Velocity", 0, 3, {}, {}, 0, 0};
-  DlsRegion v;
-  v.dimensions = {{kVelocity, 1, 2}};
-  v.dimensionWaves = {0, 1};
-  GigDimRegion soft, loud;
-  soft.velocityUpperLimit = soft.upperLimits[0] = 63;
-  soft.eg1Attack = -1200;  // 0.5 s
-  soft.eg1Sustain = 500;
-  soft.pan = -32;
-  soft.cutoff = 100;
-  loud.velocityUpperLimit = loud.upperLimits[0] = 127;
-  loud.pitchTrack = false;
-  loud.pan = 40;
-  v.dimensionRegions = {soft, loud};
-  velocity.regions = {v};
-
-  DlsInstrument keys{"Keyswitch", 0, 4, {}, {}, 24, 27};
-  DlsRegion k;
-  k.keyLo = 36;
-  k.dimensions = {{kKeyswitch, 2, 4}};
-  k.dimensionWaves = {0, 1, 0, 1};
-  keys.regions = {k};
-
-  DlsInstrument both{"Stereo", 0, 5, {}, {}, 0, 0};
-  DlsRegion s;
-  s.wave = 2;
-  s.dimensions = {{kStereo, 1, 2}};
-  both.regions = {s};
-
-  DlsInstrument silent{"Silent", 0, 6, {}, {}, 0, 0};
-  DlsRegion none;
-  none.dimensions = {{kVelocity, 1, 2}};
-  none.dimensionWaves = {-1, -1};
-  silent.regions = {none};
-
-  DlsInstrument wheel{"Wheel", 0, 7, {}, {}, 0, 0};
-  DlsRegion w;
-  w.dimensions = {{kModWheel, 1, 2}};
-  w.dimensionWaves = {1, 0};
-  wheel.regions = {w};
-
-  b.instruments = {velocity, keys, both, silent, wheel};
-  return b;
-}
+constexpr uint8_t kModWheel = 1, kStereo = 128, kKeyswitch = 133;
 
 class GigReader : public ::testing::Test {
  protected:
@@ -174,7 +102,7 @@ TEST_F(GigReader, ReadsWhatGigdumpSees) {
   for (uint16_t version : {2, 3}) {
     SCOPED_TRACE(version);
     const std::string name = "v" + std::to_string(version) + ".gig";
-    auto bank = Load(Fixture(version).Build(), name);
+    auto bank = Load(testdata::GigaSamplerFixture(version).Build(), name);
     ASSERT_TRUE(bank->Loaded()) << bank->LastError;
     EXPECT_EQ(bank->FileType, ftGiga);
     EXPECT_EQ(bank->INAM, "Fixture");
@@ -224,7 +152,7 @@ TEST_F(GigReader, ReadsWhatGigdumpSees) {
 TEST_F(GigReader, DimensionsBecomeRangesAndSelectors) {
   for (uint16_t version : {2, 3}) {
     SCOPED_TRACE(version);
-    auto bank = Load(Fixture(version).Build());
+    auto bank = Load(testdata::GigaSamplerFixture(version).Build());
     ASSERT_TRUE(bank->Loaded()) << bank->LastError;
     // Velocity: the file's upper limits.
     const auto& vel = Splits(*bank, 0);
@@ -257,7 +185,7 @@ TEST_F(GigReader, DimensionsBecomeRangesAndSelectors) {
     const auto& st = Splits(*bank, 2);
     ASSERT_EQ(st.size(), 3u);
     EXPECT_EQ(bank->AllSamples[2].SampleType, stInterleaved);
-    EXPECT_EQ(bank->AllSamples[2].NumSamples, 2000u);
+    EXPECT_EQ(bank->AllSamples[2].NumSamples, 22050u);
 
     // Modulation wheel without limits: the range halved.
     const RPresetData& wheel = bank->Presets[3];
@@ -272,15 +200,14 @@ TEST_F(GigReader, DimensionsBecomeRangesAndSelectors) {
 }
 
 TEST_F(GigReader, StereoWaveLoadsInterleaved) {
-  auto bank = Load(Fixture(2).Build());
+  auto bank = Load(testdata::GigaSamplerFixture(2).Build());
   const RSampleData* s = bank->GetRSampleDataPtr(2, true);
   ASSERT_NE(s, nullptr);
-  ASSERT_EQ(s->Wave.size(), 4000u);
+  ASSERT_EQ(s->Wave.size(), 44100u);
   const RSampleData* sine = bank->GetRSampleDataPtr(0, true);
-  const RSampleData* saw = bank->GetRSampleDataPtr(1, true);
-  for (size_t i = 0; i < 2000; i += 97) {
+  for (size_t i = 0; i < 22050; i += 97) {
     EXPECT_EQ(s->Wave[2 * i], sine->Wave[i]);
-    EXPECT_EQ(s->Wave[2 * i + 1], saw->Wave[i]);
+    EXPECT_EQ(s->Wave[2 * i + 1], -sine->Wave[i]);
   }
 }
 
@@ -303,7 +230,7 @@ TEST_F(GigReader, DamageIsSkippedAndReported) {
   };
   for (const Case& c : cases) {
     quiet.info.clear();
-    DlsBuilder b = Fixture(2);
+    DlsBuilder b = testdata::GigaSamplerFixture(2);
     c.damage(b);
     auto bank = Load(b.Build());
     ASSERT_TRUE(bank->Loaded()) << c.name << ": " << bank->LastError;

@@ -1,6 +1,7 @@
 #include "data/dls_builder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tonalith::testdata {
@@ -131,6 +132,79 @@ int DlsBuilder::AddWave(const std::string& waveName, const std::vector<int16_t>&
   w.wsmp.unityNote = unityNote;
   waves.push_back(w);
   return static_cast<int>(waves.size()) - 1;
+}
+
+// A GigaSampler bank over known waves: a 441 Hz sine and an 882 Hz saw (root
+// key 69, 22050 Hz), and a stereo wave (the sine, and its inverse on the
+// right). Its instruments (programs): a velocity split at 63 over sine and saw
+// (3), a keyswitch of four zones from key 24 (4), a stereo dimension (5), one
+// whose dimension regions name no wave (6), a modulation-wheel split over saw
+// and sine (7).
+DlsBuilder GigaSamplerFixture(uint16_t version) {
+  DlsBuilder b;
+  b.giga = true;
+  b.gigaVersion = version;
+  b.name = "Fixture";
+  std::vector<int16_t> sine(22050), saw(22050), stereo;
+  for (size_t i = 0; i < sine.size(); ++i) {
+    sine[i] = static_cast<int16_t>(std::lrint(12000 * std::sin(static_cast<double>(i) * 2 * M_PI * 441 / 22050)));
+    saw[i] = static_cast<int16_t>(static_cast<int>(i % 25) * 800 - 9600);
+    stereo.push_back(sine[i]);
+    stereo.push_back(static_cast<int16_t>(-sine[i]));
+  }
+  b.AddWave("Sine", sine, 69);
+  b.waves[0].hasWsmp = false;
+  b.waves[0].hasSmpl = true;  // GigaSampler waves carry the RIFF sampler chunk
+  b.waves[0].wsmp.loop = true;
+  b.waves[0].wsmp.loopStart = 100;
+  b.waves[0].wsmp.loopLength = 1000;
+  b.AddWave("Saw", saw, 69);
+  b.AddWave("Both", stereo, 60);
+  b.waves[2].channels = 2;
+
+  DlsInstrument velocity{"Velocity", 0, 3, {}, {}, 0, 0};
+  DlsRegion v;
+  v.dimensions = {{130, 1, 2}};
+  v.dimensionWaves = {0, 1};
+  GigDimRegion soft, loud;
+  soft.velocityUpperLimit = soft.upperLimits[0] = 63;
+  soft.eg1Attack = -1200;  // 0.5 s
+  soft.eg1Sustain = 500;
+  soft.pan = -32;
+  soft.cutoff = 100;
+  loud.velocityUpperLimit = loud.upperLimits[0] = 127;
+  loud.pitchTrack = false;
+  loud.pan = 40;
+  v.dimensionRegions = {soft, loud};
+  velocity.regions = {v};
+
+  DlsInstrument keys{"Keyswitch", 0, 4, {}, {}, 24, 27};
+  DlsRegion k;
+  k.keyLo = 36;
+  k.dimensions = {{133, 2, 4}};
+  k.dimensionWaves = {0, 1, 0, 1};
+  keys.regions = {k};
+
+  DlsInstrument both{"Stereo", 0, 5, {}, {}, 0, 0};
+  DlsRegion s;
+  s.wave = 2;
+  s.dimensions = {{128, 1, 2}};
+  both.regions = {s};
+
+  DlsInstrument silent{"Silent", 0, 6, {}, {}, 0, 0};
+  DlsRegion none;
+  none.dimensions = {{130, 1, 2}};
+  none.dimensionWaves = {-1, -1};
+  silent.regions = {none};
+
+  DlsInstrument wheel{"Wheel", 0, 7, {}, {}, 0, 0};
+  DlsRegion w;
+  w.dimensions = {{1, 1, 2}};
+  w.dimensionWaves = {1, 0};
+  wheel.regions = {w};
+
+  b.instruments = {velocity, keys, both, silent, wheel};
+  return b;
 }
 
 Bytes DlsBuilder::Build() const {

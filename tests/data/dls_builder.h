@@ -92,4 +92,12 @@ class DlsBuilder {
   Bytes Build() const;
 };
 
+// A GigaSampler bank over known waves: a 441 Hz sine and an 882 Hz saw (root
+// key 69, 22050 Hz), and a stereo wave (the sine, and its inverse on the
+// right). Its instruments (programs): a velocity split at 63 over sine and saw
+// (3), a keyswitch of four zones from key 24 (4), a stereo dimension (5), one
+// whose dimension regions name no wave (6), a modulation-wheel split over saw
+// and sine (7).
+DlsBuilder GigaSamplerFixture(uint16_t version);
+
 } // namespace tonalith::testdata

@@ -17,11 +17,6 @@
 namespace tonalith {
 namespace {
 
-using testdata::DlsBuilder;
-using testdata::DlsInstrument;
-using testdata::DlsRegion;
-using testdata::GigDimRegion;
-
 class BankFormats : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,57 +72,14 @@ class BankFormats : public ::testing::Test {
   testdata::TempDir dir;
 };
 
-// A velocity split over a 441 Hz sine and an 882 Hz saw; a keyswitch and a
-// modulation-wheel instrument over the same two waves; a stereo instrument.
-DlsBuilder GigaFixture() {
-  DlsBuilder b;
-  b.giga = true;
-  std::vector<int16_t> sine(22050), saw(22050), stereo;
-  for (int i = 0; i < 22050; ++i) {
-    sine[static_cast<size_t>(i)] = static_cast<int16_t>(std::lrint(12000 * std::sin(i * 2 * M_PI * 441 / 22050)));
-    saw[static_cast<size_t>(i)] = static_cast<int16_t>((i % 25) * 800 - 9600);
-    stereo.push_back(sine[static_cast<size_t>(i)]);
-    stereo.push_back(static_cast<int16_t>(-sine[static_cast<size_t>(i)]));
-  }
-  b.AddWave("Sine", sine, 69);
-  b.AddWave("Saw", saw, 69);
-  b.AddWave("Stereo", stereo, 69);
-  b.waves[2].channels = 2;
-  DlsInstrument velocity{"Velocity", 0, 0, {}, {}, 0, 0};
-  DlsRegion v;
-  v.dimensions = {{130, 1, 2}};
-  v.dimensionWaves = {0, 1};
-  v.dimensionRegions.resize(2);
-  v.dimensionRegions[0].velocityUpperLimit = 63;
-  v.dimensionRegions[1].velocityUpperLimit = 127;
-  velocity.regions = {v};
-  DlsInstrument keys{"Keys", 0, 1, {}, {}, 24, 27};
-  DlsRegion k;
-  k.dimensions = {{133, 2, 4}};
-  k.dimensionWaves = {0, 1, 0, 1};
-  keys.regions = {k};
-  DlsInstrument wheel{"Wheel", 0, 2, {}, {}, 0, 0};
-  DlsRegion w;
-  w.dimensions = {{1, 1, 2}};
-  w.dimensionWaves = {1, 0};
-  wheel.regions = {w};
-  DlsInstrument both{"Both", 0, 3, {}, {}, 0, 0};
-  DlsRegion s;
-  s.wave = 2;
-  s.dimensions = {{128, 1, 2}};
-  both.regions = {s};
-  b.instruments = {velocity, keys, wheel, both};
-  return b;
-}
-
 TEST_F(BankFormats, GigaSamplerDimensionsChooseTheKnownSamples) {
-  auto bank = Bank(GigaFixture().Build(), "fixture.gig");
+  auto bank = Bank(testdata::GigaSamplerFixture(2).Build(), "fixture.gig");
   ASSERT_TRUE(bank->Loaded()) << bank->LastError;
   TRender r(TRunConfig{});
   RPresetData* pd = nullptr;
 
   // The velocity split: the sine up to 63, the saw above, each at its own pitch.
-  ASSERT_TRUE(bank->GetRPresetData(0, 0, true, false, pd, false));
+  ASSERT_TRUE(bank->GetRPresetData(0, 3, true, false, pd, false));
   for (const auto& [vel, sample, hz] : {std::tuple{40, "Sine", 441.0}, {63, "Sine", 441.0}, {64, "Saw", 882.0}, {127, "Saw", 882.0}}) {
     EventRec e = Note(69, vel);
     ASSERT_NE(Voices(r, e, *pd), nullptr) << vel;
@@ -138,7 +90,7 @@ TEST_F(BankFormats, GigaSamplerDimensionsChooseTheKnownSamples) {
   }
 
   // The keyswitch: a key of its range chooses and sounds nothing.
-  ASSERT_TRUE(bank->GetRPresetData(0, 1, true, false, pd, false));
+  ASSERT_TRUE(bank->GetRPresetData(0, 4, true, false, pd, false));
   for (const auto& [key, sample] : {std::pair{24, "Sine"}, {25, "Saw"}, {26, "Sine"}}) {
     EventRec choose = Note(key, 100);
     EXPECT_EQ(Voices(r, choose, *pd), nullptr);
@@ -151,7 +103,7 @@ TEST_F(BankFormats, GigaSamplerDimensionsChooseTheKnownSamples) {
   }
 
   // The modulation wheel: its whole range, the ends included.
-  ASSERT_TRUE(bank->GetRPresetData(0, 2, true, false, pd, false));
+  ASSERT_TRUE(bank->GetRPresetData(0, 7, true, false, pd, false));
   for (const auto& [value, sample] : {std::pair{0, "Saw"}, {63, "Saw"}, {64, "Sine"}, {127, "Sine"}}) {
     pd->CurModWheel = static_cast<uint8_t>(value);
     EventRec e = Note(60, 100);
@@ -161,7 +113,7 @@ TEST_F(BankFormats, GigaSamplerDimensionsChooseTheKnownSamples) {
   }
 
   // The stereo dimension: one voice plays both channels of the wave.
-  ASSERT_TRUE(bank->GetRPresetData(0, 3, true, false, pd, false));
+  ASSERT_TRUE(bank->GetRPresetData(0, 5, true, false, pd, false));
   EventRec e = Note(69, 100);
   ASSERT_NE(Voices(r, e, *pd), nullptr);
   EXPECT_EQ(e.WTR->WNextRec, nullptr);
