@@ -153,8 +153,10 @@ inline void BandlimitedStep(WNoteWaveRec& v, double H) {
   v.WUseFilterUp = H < 1;
   if (H >= 1) {
     v.WLpScl = static_cast<int32_t>(std::lrint((1 / H) * kSmallFilterScale));
-    // At least one table step per input sample, however high the pitch.
-    v.Wdhb = std::max(1, static_cast<int32_t>(std::lrint((1 / H) * 32768)));
+    // The filter widens with the step; beyond some 340 times the sample's
+    // own rate (no music goes there, but a bank can ask for it) it stops
+    // widening, so that a voice never reads more than 2048 taps a side.
+    v.Wdhb = std::max(96, static_cast<int32_t>(std::lrint((1 / H) * 32768)));
   } else {
     v.WLpScl = kSmallFilterScale;
     v.Wdhb = 32768;
