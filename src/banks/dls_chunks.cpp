@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <cstring>
 
+#include "platform/diagnostics.h"
+#include "platform/file_system.h"
 #include "platform/text_codec.h"
 
 namespace tonalith {
@@ -12,6 +14,7 @@ namespace {
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
 constexpr uint32_t kMaxRate = 1000000;
+constexpr size_t kMaxInfoText = 5001;
 
 } // namespace
 
@@ -157,6 +160,77 @@ std::string WaveToSample(const TDlsWave& wave, size_t index, RSampleData& s) {
   }
   s.SampleRate = wave.Rate;
   return {};
+}
+
+int TDlsWalk::WalkFile(const std::string& filename, const char* kind, std::string& why) {
+  if (!FileExists(filename)) {
+    why = "File not found: " + filename;
+    return brBadFormat;
+  }
+  if (!fd.Open(filename)) {
+    why = "Cannot open " + filename;
+    return brCannotOpen;
+  }
+  TRiffChunk riff;
+  char form[4];
+  if (!fd.ChunkAt(0, fd.Size(), riff) || !riff.Is("RIFF") || !fd.ReadId(form) || std::memcmp(form, "DLS ", 4) != 0) {
+    why = filename + " is not a " + kind + " file";
+    return brBadFormat;
+  }
+  // The RIFF size may be wrong; the file's own size bounds every chunk.
+  if (!fd.Walk(12, fd.Size(), form, *this) && error == brOk) {
+    error = brBadFormat;
+    why_ = "its lists are nested too deeply";
+  }
+  if (uint64_t{riff.Size} + 8 > fd.Size()) problems_.Add("the file is cut short; what it holds is read");
+  if (error == brOk) return brOk;
+  Info(std::string("\xC2\xA7") + kind + " Error");
+  why = filename + ": " + why_;
+  return error;
+}
+
+void TDlsWalk::EnterList(const char (&type)[4]) { listoflists.push_back({type[0], type[1], type[2], type[3]}); }
+
+void TDlsWalk::LeaveList(const char (&)[4]) { listoflists.pop_back(); }
+
+bool TDlsWalk::Inside(const char* type) const {
+  return std::any_of(listoflists.begin(), listoflists.end(),
+                     [&](const std::array<char, 4>& t) { return std::memcmp(t.data(), type, 4) == 0; });
+}
+
+std::string TDlsWalk::Parent() const {
+  return listoflists.size() >= 2 ? std::string(listoflists[listoflists.size() - 2].data(), 4) : std::string();
+}
+
+bool TDlsWalk::Need(const TRiffChunk& chunk, uint64_t available, size_t n, uint8_t* dst) {
+  if (available < n) {
+    error = brShortRead;
+    why_ = "chunk \"" + chunk.IdText() + "\" is cut short";
+    return false;
+  }
+  if (!fd.Seek(chunk.DataPos) || !fd.Read(dst, n)) {
+    error = brReadFailure;
+    why_ = "cannot read chunk \"" + chunk.IdText() + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool TDlsWalk::InfoChunk(const TRiffChunk& chunk, uint64_t available, std::string& text) {
+  if (!ReadTextChunk(fd, chunk, available, kMaxInfoText, text)) {
+    error = brReadFailure;
+    why_ = "cannot read an INFO text";
+    return false;
+  }
+  if (text.empty() || chunk.Is("INAM") || Inside("ins ") || InsideWave()) return true;
+  const std::string utf8 = AnsiToUtf8(text);
+  if (chunk.Is("ICRD")) Sf2.ICRD = utf8;
+  else if (chunk.Is("IPRD")) Sf2.IPRD = utf8;
+  else if (chunk.Is("IENG")) Sf2.IENG = utf8;
+  else if (chunk.Is("ICOP")) Sf2.ICOP = utf8;
+  else if (chunk.Is("ISFT")) Sf2.ISFT = utf8;
+  else if (chunk.Is("ICMT")) Sf2.ICMT = utf8;
+  return true;
 }
 
 } // namespace tonalith

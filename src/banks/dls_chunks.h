@@ -1,6 +1,7 @@
 #pragma once
 // The chunks DLS and GigaSampler files share: the wave pool's waves, their
 // sample parameters ("wsmp", "smpl"), and how a wave becomes a sample record.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "banks/bank_model.h"
 #include "banks/riff_file.h"
+#include "banks/sf2_riff.h"
 
 namespace tonalith {
 
@@ -82,5 +84,31 @@ int16_t GainToAttenuation(int64_t gain);
 // The sample record of a wave. An empty result means it can be played;
 // otherwise it says why not, and the record's rate is 0 so it stays silent.
 std::string WaveToSample(const TDlsWave& wave, size_t index, RSampleData& s);
+
+// The walk both readers make: the RIFF form "DLS ", the lists around each
+// chunk, the bank's INFO texts and the chunks that must hold some bytes.
+class TDlsWalk : public TChunkVisitor {
+ protected:
+  explicit TDlsWalk(TSf2Riff& bank) : Sf2(bank) {}
+  // Opens and walks the file: brOk, or a reader's result with the reason.
+  int WalkFile(const std::string& filename, const char* kind, std::string& why);
+  void EnterList(const char (&type)[4]) override;
+  void LeaveList(const char (&type)[4]) override;
+  bool Inside(const char* type) const;
+  bool InsideWave() const { return Inside("wave") || Inside("WAVE"); }
+  std::string Parent() const;  // the list around the current one
+  // The chunk's first n bytes; false (the walk fails) when it has fewer.
+  bool Need(const TRiffChunk& chunk, uint64_t available, size_t n, uint8_t* dst);
+  // An INFO text; at the top level it sets the bank's texts (INAM is the
+  // reader's to place). False when it cannot be read.
+  bool InfoChunk(const TRiffChunk& chunk, uint64_t available, std::string& text);
+
+  TSf2Riff& Sf2;
+  TRiffFile fd;
+  int error = brOk;
+  std::string why_;
+  std::vector<std::array<char, 4>> listoflists;
+  TReadProblems problems_;
+};
 
 } // namespace tonalith

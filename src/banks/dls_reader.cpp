@@ -8,14 +8,11 @@
 
 #include "banks/dls_chunks.h"
 #include "banks/sf2_riff.h"
-#include "platform/diagnostics.h"
 #include "platform/file_system.h"
-#include "platform/text_codec.h"
 
 namespace tonalith {
 namespace {
 
-constexpr size_t kMaxInfoText = 5001;
 // The tables index their records with 16 bits.
 constexpr size_t kMaxTableRecords = 65535;
 
@@ -145,9 +142,9 @@ void CopyName(char (&dst)[20], const std::string& name) {
   std::memcpy(dst, name.data(), std::min(name.size(), sizeof dst));
 }
 
-class TDLSFile final : public TChunkVisitor {
+class TDLSFile final : public TDlsWalk {
  public:
-  explicit TDLSFile(TSf2Riff& bank) : Sf2(bank) {}
+  explicit TDLSFile(TSf2Riff& bank) : TDlsWalk(bank) {}
 
   int ReadFile(const std::string& filename, std::string& why);
   std::vector<std::string> Problems() const { return problems_.Lines(); }
@@ -156,38 +153,20 @@ class TDLSFile final : public TChunkVisitor {
   void EnterList(const char (&type)[4]) override;
   void LeaveList(const char (&type)[4]) override;
   bool Chunk(const TRiffChunk& chunk, uint64_t available, const char (&list)[4]) override;
-  bool Inside(const char* type) const;
-  std::string Parent() const;  // the list around the current one
-  bool Need(const TRiffChunk& chunk, uint64_t available, size_t n, uint8_t* dst);
   bool ReadBlocks(const TRiffChunk& chunk, uint64_t available, TBlocks& blocks);
   void BuildTables();
   // Adds the zone unless the tables are full.
   bool AddZone(const TZoneGens& z);
 
-  TSf2Riff& Sf2;
-  TRiffFile fd;
-  int error = brOk;
-  std::string why_;
   uint32_t numprogs = 0;
   std::vector<intrument_t> instruments;
   std::vector<TDlsWave> waves;
-  std::vector<std::array<char, 4>> listoflists;
   REGION_t* region_ = nullptr;  // the region being read
   bool full_ = false;
-  TReadProblems problems_;
 };
 
-bool TDLSFile::Inside(const char* type) const {
-  return std::any_of(listoflists.begin(), listoflists.end(),
-                     [&](const std::array<char, 4>& t) { return std::memcmp(t.data(), type, 4) == 0; });
-}
-
-std::string TDLSFile::Parent() const {
-  return listoflists.size() >= 2 ? std::string(listoflists[listoflists.size() - 2].data(), 4) : std::string();
-}
-
 void TDLSFile::EnterList(const char (&type)[4]) {
-  listoflists.push_back({type[0], type[1], type[2], type[3]});
+  TDlsWalk::EnterList(type);
   const std::string t(type, 4);
   if (t == "ins ") {
     region_ = nullptr;
@@ -207,21 +186,7 @@ void TDLSFile::EnterList(const char (&type)[4]) {
 
 void TDLSFile::LeaveList(const char (&type)[4]) {
   if (std::memcmp(type, "rgn ", 4) == 0 || std::memcmp(type, "rgn2", 4) == 0) region_ = nullptr;
-  listoflists.pop_back();
-}
-
-bool TDLSFile::Need(const TRiffChunk& chunk, uint64_t available, size_t n, uint8_t* dst) {
-  if (available < n) {
-    error = brShortRead;
-    why_ = "chunk \"" + chunk.IdText() + "\" is cut short";
-    return false;
-  }
-  if (!fd.Seek(chunk.DataPos) || !fd.Read(dst, n)) {
-    error = brReadFailure;
-    why_ = "cannot read chunk \"" + chunk.IdText() + "\"";
-    return false;
-  }
-  return true;
+  TDlsWalk::LeaveList(type);
 }
 
 bool TDLSFile::ReadBlocks(const TRiffChunk& chunk, uint64_t available, TBlocks& blocks) {
@@ -279,64 +244,26 @@ bool TDLSFile::Chunk(const TRiffChunk& chunk, uint64_t available, const char (&l
     if ((owner == "rgn " || owner == "rgn2") && region_) return ReadBlocks(chunk, available, region_->blocks);
     if (owner == "ins " && !instruments.empty()) return ReadBlocks(chunk, available, instruments.back().blocks);
   } else if (list == "wave" || list == "WAVE") {
-    if (!ReadWaveChunk(fd, chunk, available, waves.back())) {
+    if (!ReadWaveChunk(fd, chunk, available, waves.back()))
       problems_.Add("a wave's \"" + chunk.IdText() + "\" chunk is too short");
-    }
   } else if (list == "INFO") {
     std::string text;
-    if (!ReadTextChunk(fd, chunk, available, kMaxInfoText, text)) {
-      error = brReadFailure;
-      why_ = "cannot read an INFO text";
-      return false;
-    }
+    if (!InfoChunk(chunk, available, text)) return false;
     if (chunk.Is("INAM")) {
-      if (Inside("wave") || Inside("WAVE")) {
+      if (InsideWave()) {
         if (!waves.empty()) waves.back().Name = text.substr(0, 19);
-      } else if (Inside("ins ")) {
-        if (!instruments.empty()) instruments.back().name = text.substr(0, 19);
+      } else if (Inside("ins ") && !instruments.empty()) {
+        instruments.back().name = text.substr(0, 19);
       }
-      return true;
     }
-    if (text.empty() || Inside("ins ") || Inside("wave") || Inside("WAVE")) return true;
-    const std::string utf8 = AnsiToUtf8(text);
-    if (chunk.Is("ICRD")) Sf2.ICRD = utf8;
-    else if (chunk.Is("IPRD")) Sf2.IPRD = utf8;
-    else if (chunk.Is("IENG")) Sf2.IENG = utf8;
-    else if (chunk.Is("ICOP")) Sf2.ICOP = utf8;
-    else if (chunk.Is("ISFT")) Sf2.ISFT = utf8;
-    else if (chunk.Is("ICMT")) Sf2.ICMT = utf8;
   }
   return true;
 }
 
 int TDLSFile::ReadFile(const std::string& filename, std::string& why) {
-  if (!FileExists(filename)) {
-    why = "File not found: " + filename;
-    return brBadFormat;
-  }
-  if (!fd.Open(filename)) {
-    why = "Cannot open " + filename;
-    return brCannotOpen;
-  }
-  TRiffChunk riff;
-  char form[4];
-  if (!fd.ChunkAt(0, fd.Size(), riff) || !riff.Is("RIFF") || !fd.ReadId(form) || std::memcmp(form, "DLS ", 4) != 0) {
-    why = filename + " is not a DLS file";
-    return brBadFormat;
-  }
-  // The RIFF size may be wrong; the file's own size bounds every chunk.
-  if (!fd.Walk(12, fd.Size(), form, *this) && error == brOk) {
-    error = brBadFormat;
-    why_ = "its lists are nested too deeply";
-  }
-  if (uint64_t{riff.Size} + 8 > fd.Size()) problems_.Add("the file is cut short; what it holds is read");
-  if (error != brOk) {
-    Info("\xC2\xA7" "DLS Error");
-    why = filename + ": " + why_;
-    return error;
-  }
-  BuildTables();
-  return brOk;
+  const int result = WalkFile(filename, "DLS", why);
+  if (result == brOk) BuildTables();
+  return result;
 }
 
 bool TDLSFile::AddZone(const TZoneGens& z) {

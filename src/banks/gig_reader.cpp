@@ -16,7 +16,6 @@
 namespace tonalith {
 namespace {
 
-constexpr size_t kMaxInfoText = 5001;
 constexpr size_t k3ewaWords = 37;
 constexpr int kStereoDim = 128, kVelocityDim = 130, kReleaseTriggerDim = 132, kKeyswitchDim = 133;
 
@@ -121,9 +120,9 @@ bool IsRangeDimension(int type) {
   return (type >= 1 && type <= 127) || type == kVelocityDim || type == 131 || type == 136 || type >= 138;
 }
 
-class TGIGAFile final : public TChunkVisitor {
+class TGIGAFile final : public TDlsWalk {
  public:
-  explicit TGIGAFile(TSf2Riff& bank) : Sf2(bank) {}
+  explicit TGIGAFile(TSf2Riff& bank) : TDlsWalk(bank) {}
   int ReadFile(const std::string& filename, std::string& why);
   std::vector<std::string> Problems() const { return problems_.Lines(); }
 
@@ -131,36 +130,18 @@ class TGIGAFile final : public TChunkVisitor {
   void EnterList(const char (&type)[4]) override;
   void LeaveList(const char (&type)[4]) override;
   bool Chunk(const TRiffChunk& chunk, uint64_t available, const char (&list)[4]) override;
-  bool Inside(const char* type) const;
-  std::string Parent() const;
-  bool Need(const TRiffChunk& chunk, uint64_t available, size_t n, uint8_t* dst);
   void ExpandRegion(intrument_t& inst, const TRegionRead& r);
   void BuildModel();
 
-  TSf2Riff& Sf2;
-  TRiffFile fd;
-  int error = brOk;
-  std::string why_;
   bool version3 = false;
   std::vector<intrument_t> instruments;
   std::vector<TDlsWave> samples;
-  std::vector<std::array<char, 4>> listoflists;
   TRegionRead* region_ = nullptr;
   T3ewl* ewl_ = nullptr;
-  TReadProblems problems_;
 };
 
-bool TGIGAFile::Inside(const char* type) const {
-  return std::any_of(listoflists.begin(), listoflists.end(),
-                     [&](const std::array<char, 4>& t) { return std::memcmp(t.data(), type, 4) == 0; });
-}
-
-std::string TGIGAFile::Parent() const {
-  return listoflists.size() >= 2 ? std::string(listoflists[listoflists.size() - 2].data(), 4) : std::string();
-}
-
 void TGIGAFile::EnterList(const char (&type)[4]) {
-  listoflists.push_back({type[0], type[1], type[2], type[3]});
+  TDlsWalk::EnterList(type);
   const std::string t(type, 4);
   if (t == "ins ") {
     region_ = nullptr;
@@ -190,21 +171,7 @@ void TGIGAFile::LeaveList(const char (&type)[4]) {
   const std::string t(type, 4);
   if (t == "rgn " || t == "rgn2") region_ = nullptr;
   if (t == "3ewl") ewl_ = nullptr;
-  listoflists.pop_back();
-}
-
-bool TGIGAFile::Need(const TRiffChunk& chunk, uint64_t available, size_t n, uint8_t* dst) {
-  if (available < n) {
-    error = brShortRead;
-    why_ = "chunk \"" + chunk.IdText() + "\" is cut short";
-    return false;
-  }
-  if (!fd.Seek(chunk.DataPos) || !fd.Read(dst, n)) {
-    error = brReadFailure;
-    why_ = "cannot read chunk \"" + chunk.IdText() + "\"";
-    return false;
-  }
-  return true;
+  TDlsWalk::LeaveList(type);
 }
 
 bool TGIGAFile::Chunk(const TRiffChunk& chunk, uint64_t available, const char (&listType)[4]) {
@@ -263,30 +230,16 @@ bool TGIGAFile::Chunk(const TRiffChunk& chunk, uint64_t available, const char (&
       problems_.Add("a wave's \"" + chunk.IdText() + "\" chunk is too short");
   } else if (list == "INFO") {
     std::string text;
-    if (!ReadTextChunk(fd, chunk, available, kMaxInfoText, text)) {
-      error = brReadFailure;
-      why_ = "cannot read an INFO text";
-      return false;
-    }
-    const bool inWave = Inside("wave") || Inside("WAVE"), inInst = Inside("ins ");
+    if (!InfoChunk(chunk, available, text)) return false;
     if (chunk.Is("INAM")) {
-      if (inWave) {
+      if (InsideWave()) {
         if (!samples.empty()) samples.back().Name = text.substr(0, 19);
-      } else if (inInst) {
+      } else if (Inside("ins ")) {
         if (!instruments.empty()) instruments.back().name = text.substr(0, 19);
       } else if (!text.empty()) {
         Sf2.INAM = AnsiToUtf8(text.substr(0, 128));
       }
-      return true;
     }
-    if (text.empty() || inWave || inInst) return true;
-    const std::string utf8 = AnsiToUtf8(text);
-    if (chunk.Is("ICRD")) Sf2.ICRD = utf8;
-    else if (chunk.Is("IPRD")) Sf2.IPRD = utf8;
-    else if (chunk.Is("IENG")) Sf2.IENG = utf8;
-    else if (chunk.Is("ICOP")) Sf2.ICOP = utf8;
-    else if (chunk.Is("ISFT")) Sf2.ISFT = utf8;
-    else if (chunk.Is("ICMT")) Sf2.ICMT = utf8;
   }
   return true;
 }
@@ -386,29 +339,8 @@ void TGIGAFile::ExpandRegion(intrument_t& inst, const TRegionRead& r) {
 }
 
 int TGIGAFile::ReadFile(const std::string& filename, std::string& why) {
-  if (!FileExists(filename)) {
-    why = "File not found: " + filename;
-    return brBadFormat;
-  }
-  if (!fd.Open(filename)) {
-    why = "Cannot open " + filename;
-    return brCannotOpen;
-  }
-  TRiffChunk riff;
-  char form[4];
-  if (!fd.ChunkAt(0, fd.Size(), riff) || !riff.Is("RIFF") || !fd.ReadId(form) || std::memcmp(form, "DLS ", 4) != 0) {
-    why = filename + " is not a GigaSampler file";
-    return brBadFormat;
-  }
-  if (!fd.Walk(12, fd.Size(), form, *this) && error == brOk) {
-    error = brCannotOpen;
-    why_ = "its lists are nested too deeply";
-  }
-  if (uint64_t{riff.Size} + 8 > fd.Size()) problems_.Add("the file is cut short; what it holds is read");
-  if (error != brOk) {
-    why = filename + ": " + why_;
-    return error;
-  }
+  const int result = WalkFile(filename, "GigaSampler", why);
+  if (result != brOk) return result;
   for (intrument_t& inst : instruments)
     for (const TRegionRead& r : inst.read) ExpandRegion(inst, r);
   BuildModel();

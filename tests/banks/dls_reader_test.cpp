@@ -91,7 +91,7 @@ TEST_F(DlsReader, InstrumentsRegionsAndArticulations) {
   auto bank = Load(b.Build(), "My Bank.dls");
   ASSERT_TRUE(bank->Loaded()) << bank->LastError;
   EXPECT_EQ(bank->FileType, ftDls);
-  EXPECT_EQ(bank->INAM, "My Bank");  // the file's own name is not used
+  EXPECT_EQ(bank->INAM, "My Bank");  // the file name; the INAM inside names nothing
   ASSERT_EQ(bank->Presets.size(), 2u);
   EXPECT_EQ(bank->numInsts, 2);
   EXPECT_EQ(bank->Presets[0].Name, "Piano");
