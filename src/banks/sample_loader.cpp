@@ -66,7 +66,7 @@ bool TSf2Riff::LoadSample(RSampleData& s) {
     // wide, one value per channel and frame.
     TSampleFormat f;
     const unsigned channels = s.SampleType == stInterleaved ? 2 : 1;
-    if (s.SampleRate == 0 || !FormatOfWidth(s.SmplSize, f) || f == TSampleFormat::F32) return false;
+    if (!FormatOfWidth(s.SmplSize, f) || f == TSampleFormat::F32) return false;
     TFilePtr file(std::fopen(FileName.c_str(), "rb"));
     if (!file) {
       ShowMessage(DlgType::Error, "Could not open the file \"" + FileName + "\". Any idea why?");

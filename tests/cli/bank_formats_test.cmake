@@ -42,6 +42,18 @@ if(NOT (n EQUAL 4 AND name STREQUAL "Velocity" AND program EQUAL 3 AND title STR
   message(FATAL_ERROR "unexpected JSON: ${out}")
 endif()
 
+# Both save as SoundFonts with the same presets (the stereo wave split in two).
+foreach(bank ${dls} ${gig})
+  run(0 ${CLI} banks ${bank} --json)
+  string(JSON want GET "${out}" presets)
+  run(0 ${CLI} banks ${bank} --save ${bank}.sf2)
+  run(0 ${CLI} banks ${bank}.sf2 --json)
+  string(JSON got GET "${out}" presets)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${bank} saved as a SoundFont lists other presets:\n${want}\n${got}")
+  endif()
+endforeach()
+
 # A song's sounds from a DLS bank: every program entry names it.
 run(0 ${CLI} info ${song} --json --bank ${dls})
 string(JSON file GET "${out}" tracks 1 programs 0 file)
