@@ -61,6 +61,26 @@ bool TSf2Riff::LoadSample(RSampleData& s) {
     wave.resize(sf.NumSmpls);
     if (!ReadValues(file.get(), sf.FPos, f, sf.NumSmpls, wave.data())) return false;
     s.NumSamples = sf.NumSmpls;
+  } else if (FileType == ftDls || FileType == ftGiga) {
+    // The data lie at their own place in the bank file, 8, 16 or 24 bits
+    // wide, one value per channel and frame.
+    TSampleFormat f;
+    const unsigned channels = s.SampleType == stInterleaved ? 2 : 1;
+    if (!FormatOfWidth(s.SmplSize, f) || f == TSampleFormat::F32) return false;
+    TFilePtr file(std::fopen(FileName.c_str(), "rb"));
+    if (!file) {
+      ShowMessage(DlgType::Error, "Could not open the file \"" + FileName + "\". Any idea why?");
+      return false;
+    }
+    const uint64_t count = uint64_t{s.NumSamples} * channels;
+    struct stat st {};
+    if (::fstat(fileno(file.get()), &st) != 0 || uint64_t{s.FileOfs} + count * s.SmplSize > static_cast<uint64_t>(st.st_size))
+      return false;
+    wave.resize(count);
+    if (!ReadValues(file.get(), s.FileOfs, f, count, wave.data())) {
+      ods(Format("GetRSampleDataWav, GIGA: bad readsize for %s", s.Name.c_str()));
+      return false;
+    }
   } else {
     TFilePtr file(std::fopen(FileName.c_str(), "rb"));
     if (!file) {
