@@ -281,6 +281,63 @@ TEST_F(PlaybackControl, PauseAndMarkersWhileTheSongPlays) {
   EXPECT_FALSE(control->Paused);
 }
 
+TEST_F(PlaybackControl, LoopsRepeatTheRangeThenStopOrContinueToTheEnd) {
+  LoadBeats(8);  // two bars, 4 s
+  TPlayerPanelValues& v = panel->Values();
+  v.UseMarkers = false;
+  v.StartBar = v.StartBeat = 1;
+  v.StopBar = 2;  // the first bar, 2 s
+  v.StopBeat = 1;
+  const auto seconds = [&](bool loop, int count, bool toEnd) {
+    v.Loop = loop;
+    v.LoopCount = count;
+    v.LoopContinue = toEnd;
+    control->PlayCommand(ptFile);
+    PlayToEnd();
+    return WavSamples(dir.File("out.wav")).size() / 2 / 44100.0;
+  };
+  const double once = seconds(false, 0, false);
+  const double thrice = seconds(true, 2, false);
+  EXPECT_EQ(control->LoopsLeft, 0) << "the count shown goes down to 0";
+  const double thenToEnd = seconds(true, 2, true);
+  v.StopBar = 0;
+  const double wholeSong = seconds(false, 0, false);
+  EXPECT_NEAR(thrice - once, 4.0, 0.05) << "a count of 2 plays the range twice more";
+  // The rest of the song is its last 1.875 s of notes; the loop's own end
+  // may leave out the silence the whole song ends with.
+  EXPECT_GE(thenToEnd - thrice, 1.875 - 0.01) << "then the rest of the song";
+  EXPECT_LE(thenToEnd - thrice, wholeSong - 2.0 + 0.01);
+}
+
+TEST_F(PlaybackControl, BarsForwardAndBackWhilePlaying) {
+  LoadBeats(400);
+  control->PlayCommand(ptSpeakers);
+  ASSERT_NE(control->CurrentRender(), nullptr);
+  const auto waitFor = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      control->Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return panel->HeardTick >= 96; }));
+  const auto ten = ForwardBarsTarget(panel->HeardTick, 10);
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(*ten % (4 * 96), 0u) << "to a bar line";
+  EXPECT_GE(*ten, 10u * 4 * 96);
+  panel->JumpTo(ten);
+  ASSERT_TRUE(waitFor([&] { return panel->HeardTick >= *ten; })) << "the run goes on from ten bars on";
+  const uint32_t there = panel->HeardTick;
+  const auto back = BackwardBarsTarget(there, 1);
+  ASSERT_TRUE(back);
+  EXPECT_LT(*back, there);
+  panel->JumpTo(back);
+  ASSERT_TRUE(waitFor([&] { return panel->HeardTick < there; })) << "and back one bar";
+  EXPECT_GE(panel->HeardTick, *back);
+  EXPECT_FALSE(BackwardBarsTarget(96, 1)) << "no bar line before the first";
+  control->PlayStop();
+}
+
 TEST_F(PlaybackControl, VolumeAutomationRecordedInOneRunReplaysInTheNext) {
   LoadBeats(8);  // 4 s
   panel->RecordAutomation(true, true);
