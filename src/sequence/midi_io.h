@@ -40,6 +40,8 @@ class TMidiIO {
   uint32_t lastNoteEnd = 0;
   uint32_t FullStopWhen = 0;
   int32_t lastEventWhen = 0;
+  // The latest end of track of the file read; tracks made since end there.
+  int32_t EndOfTrackWhen = 0;
   bool NewUnsavedFile = false;
   bool NewVersion = false;
   bool isReadOnly = false;

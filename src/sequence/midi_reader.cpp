@@ -735,6 +735,9 @@ void TMidiReader::ReadTrack(int t) {
 }
 
 void TMidiReader::EndOfChunk(int t) {
+  // After the last event read: the end of track's own time when it had one.
+  const int32_t end = static_cast<int32_t>(std::clamp<int64_t>(time_, 0, std::numeric_limits<int32_t>::max()));
+  io_.EndOfTrackWhen = std::max(io_.EndOfTrackWhen, end);
   if (io_.midiType == 2) {
     if (t == NumMidiTracks || st_.Work.empty()) return;
     const int32_t savedBeats = io_.BeatsPerBar;
@@ -768,6 +771,7 @@ void TMidiReader::EndOfChunk(int t) {
     tr.MidiChnl = st_.TrackChannel[static_cast<size_t>(t)];
     tr.Play = true;
     tr.Data = st_.Work;
+    tr.EndOfTrack = end;
   }
 }
 
@@ -791,6 +795,7 @@ bool TMidiReader::Read() {
   bool isRiff;
   if (!ReadHeader(isRiff)) return false;
   ResetSong();
+  io_.EndOfTrackWhen = 0;
 
   char id[4] = {0, 0, 0, 0};
   bool haveTrack = ReadId(id);

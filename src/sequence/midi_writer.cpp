@@ -58,8 +58,9 @@ class TChunkWriter {
     port_ = -1;
   }
 
-  void End() {
-    out_.push_back(0);  // the end of track follows its last event at once
+  // The end of track at `at`, or right after the last event when that is later.
+  void End(int32_t at) {
+    Delta(at);
     out_ += "\xFF\x2F";
     out_.push_back(0);
     const size_t length = out_.size() - lengthAt_ - 4;
@@ -273,7 +274,7 @@ std::string TMidiIO::EncodeFile(int format, const std::vector<int>& order, int& 
         w.Meta(s.Event->When, metaChannelPrefix, std::string(1, static_cast<char>(chnl)));
       if (!w.Event(*s.Event, s.Track, 0)) ++skippedMeta;
     }
-    w.End();
+    w.End(EndOfTrackWhen);
     return out;
   }
   for (size_t k = 0; k < order.size(); ++k) {
@@ -288,7 +289,7 @@ std::string TMidiIO::EncodeFile(int format, const std::vector<int>& order, int& 
       w.TextMeta(0, metaTrackName, tr.TrName);  // a name given here, such as that of a split track
     for (const auto& e : tr.Data)
       if (!w.Event(e, t, position - 1)) ++skippedMeta;
-    w.End();
+    w.End(tr.EndOfTrack >= 0 ? tr.EndOfTrack : EndOfTrackWhen);
   }
   return out;
 }

@@ -148,6 +148,9 @@ struct TrackInfoRec {
   SelNoteRec SelNote;
   uint16_t NotesPlaying = 0, MaxNotesPlaying = 0;
   bool LockPresetLive = false;
+  // Where the file ended this track (-1: not read from a file); a saved
+  // song keeps it, and so its length.
+  int32_t EndOfTrack = -1;
 };
 
 struct WNoteWaveRec;  // the engine's voice record

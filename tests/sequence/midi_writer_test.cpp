@@ -70,7 +70,12 @@ TEST_F(MidiWriter, Format1ChunksEndWithEndOfTrack) {
   EXPECT_EQ(plain.tracks, 3);
   EXPECT_EQ(plain.division, 120);
   EXPECT_EQ(out[10] * 256 + out[11], 3);
-  for (const auto& end : plain.chunkEnds) EXPECT_EQ(end, (std::vector<uint8_t>{0, 0xFF, 0x2F, 0}));
+  // Each end of track stays where the file had it (the second one 50 ticks
+  // after its last event).
+  ASSERT_EQ(plain.chunkEnds.size(), 3u);
+  EXPECT_EQ(plain.chunkEnds[0], (std::vector<uint8_t>{0, 0xFF, 0x2F, 0}));
+  EXPECT_EQ(plain.chunkEnds[1], (std::vector<uint8_t>{50, 0xFF, 0x2F, 0}));
+  EXPECT_EQ(plain.chunkEnds[2], (std::vector<uint8_t>{0, 0xFF, 0x2F, 0}));
   // A note on with velocity 0 goes back out as a note off with velocity 0.
   const Bytes noteOff = {30, 0x80, 60, 0};
   EXPECT_NE(std::search(out.begin(), out.end(), noteOff.begin(), noteOff.end()), out.end());
@@ -78,6 +83,22 @@ TEST_F(MidiWriter, Format1ChunksEndWithEndOfTrack) {
   EXPECT_EQ(plain.notes[1], 1);
   EXPECT_EQ(plain.tempos, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 450000}}));
   EXPECT_EQ(MidiIO.Filename, dir.File("out.mid"));
+}
+
+TEST_F(MidiWriter, ASavedSongKeepsItsLength) {
+  // Silence after the last note belongs to the song: 19 s at 120 bpm.
+  const uint32_t tail = 19 * 2 * 96;
+  SmfBuilder smf(1, 96);
+  smf.Add(TrackBuilder().Tempo(0, 500000).End());
+  smf.Add(TrackBuilder().NoteOn(0, 0, 60, 100).NoteOff(96, 0, 60).End(tail));
+  for (const int format : {1, 0}) {
+    SCOPED_TRACE(format);
+    Open(smf.Build());
+    ASSERT_EQ(MidiIO.EndOfTrackWhen, static_cast<int32_t>(96 + tail));
+    const Bytes out = Load(Save(format));
+    Open(out);
+    EXPECT_EQ(MidiIO.EndOfTrackWhen, static_cast<int32_t>(96 + tail));
+  }
 }
 
 TEST_F(MidiWriter, Format0MergesInTimeOrderLowerTracksFirst) {
