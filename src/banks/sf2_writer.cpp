@@ -599,6 +599,7 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
     // from an external file) keep their source, as the model still holds
     // them as one sample.
     std::lock_guard lock(loadMutex_);
+    ForgetLoadedBlocks();  // their positions were the old file's
     FileName = Canonical(target);
     SampleFPos = static_cast<uint32_t>(smplPos);
     SampleChunkSize = static_cast<int64_t>(a * 2);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "platform/atomic_file.h"
@@ -91,15 +92,27 @@ std::optional<int32_t> TIniFile::ParseInteger(std::string_view text) {
 
 bool TIniFile::Load() { return LoadFromFile(fileName_); }
 
-bool TIniFile::LoadFromFile(const std::string& fileName) {
+bool TIniFile::LoadFromFile(const std::string& fileName, std::string* error) {
   fileName_ = fileName;
   Clear();
   modified_ = false;
   existed_ = false;
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (::stat(fileName.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (error) *error = "not a file";
+    return false;
+  }
   std::string data;
-  if (!ReadWholeFile(fileName, data)) return false;
+  errno = 0;
+  if (!ReadWholeFile(fileName, data)) {
+    if (error) *error = std::strerror(errno ? errno : EIO);
+    return false;
+  }
   LoadFromText(data);
   existed_ = true;
   return true;
@@ -311,19 +324,34 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std
   return out;
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  const std::string sec = std::string(Trim(OneLine(section)));
-  const std::string k = std::string(Trim(OneLine(key)));
+std::string TIniFile::NameProblem(std::string_view name, bool section) {
+  if (name.find_first_of("\r\n") != std::string_view::npos) return "a name cannot hold a line break";
+  const std::string_view t = Trim(name);
+  if (t.empty()) return "a name cannot be empty";
+  if (section) {
+    if (t.find(']') != std::string_view::npos) return "a section name cannot hold \"]\"";
+  } else {
+    if (t.find('=') != std::string_view::npos) return "a key cannot hold \"=\"";
+    if (t[0] == ';' || t[0] == '#' || t[0] == '[') return "a key cannot start with \"" + std::string(1, t[0]) + "\"";
+  }
+  return {};
+}
+
+bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  // Such a name would be read as something else, and could even split the
+  // file's structure: a key "[Files]" would later start a section.
+  if (!NameProblem(section, true).empty() || !NameProblem(key, false).empty()) return false;
+  const std::string sec = std::string(Trim(section));
+  const std::string k = std::string(Trim(key));
   // Blanks around a value are not kept by any reader, so they are not written.
   const std::string v = std::string(Trim(OneLine(value)));
-  if (sec.empty() || k.empty()) return;
   if (const TLine* found = FindEntry(sec, k)) {
-    if (found->value == v) return;  // unchanged: keep the line as it was written
+    if (found->value == v) return true;  // unchanged: keep the line as it was written
     auto* l = const_cast<TLine*>(found);
     l->value = v;
     l->dirty = true;
     modified_ = true;
-    return;
+    return true;
   }
   TSection* s = FindSection(sec);
   if (!s) {
@@ -343,20 +371,21 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   l.dirty = true;
   s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
   modified_ = true;
+  return true;
 }
 
-void TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
-  WriteString(section, key, std::to_string(value));
+bool TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
+  return WriteString(section, key, std::to_string(value));
 }
 
-void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
-  WriteString(section, key, value ? "1" : "0");
+bool TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  return WriteString(section, key, value ? "1" : "0");
 }
 
-void TIniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
+bool TIniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  WriteString(section, key, ec == std::errc() ? std::string_view(buf, static_cast<size_t>(end - buf)) : "0");
+  return WriteString(section, key, ec == std::errc() ? std::string_view(buf, static_cast<size_t>(end - buf)) : "0");
 }
 
 bool TIniFile::DeleteKey(std::string_view section, std::string_view key) {

@@ -1,8 +1,6 @@
 // Feeds arbitrary bytes to the bank readers (a SoundFont, or a WAV file used
 // as a bank, chosen by the first byte) and then uses the bank the way the
 // program does: presets resolved, samples loaded, lists built.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,18 +11,15 @@
 #include "engine/render.h"
 #include "sequence/midi_io.h"
 #include "platform/diagnostics.h"
+#include "scratch_file.h"
 #include "silent_outlet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tonalith;
   fuzz::Silence();
   if (size < 1) return 0;
-  static const std::string base = "/tmp/tonalith-fuzz-" + std::to_string(::getpid());
-  const std::string path = base + ((data[0] & 1) ? ".wav" : ".sf2");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data + 1, 1, size - 1, f);
-  std::fclose(f);
+  const std::string path = fuzz::WriteScratch((data[0] & 1) ? "input.wav" : "input.sf2", data + 1, size - 1);
+  if (path.empty()) return 0;
 
   auto bank = std::make_unique<TSf2Riff>(path, false);
   if (!bank->Loaded()) {
@@ -58,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     render = new TRender(TRunConfig{});
   }
   Tracks[1].PerfectPitch = (size & 4) != 0;
-  for (auto& p : bank->Presets) {
+  // A few presets are enough to reach every path; thousands only slow the search.
+  for (size_t n = 0; n < bank->Presets.size() && n < 8; ++n) {
+    RPresetData& p = bank->Presets[n];
     for (int key : {0, 60, 127}) {
       EventRec e;
       e.Note = static_cast<uint8_t>(key);

@@ -150,12 +150,43 @@ TEST(IniFile, RepeatedSectionsReadAsOne) {
 TEST(IniFile, LineBreaksInsideWrittenTextCannotInjectEntries) {
   TIniFile ini;
   ini.WriteString("Arrangement", "Name", "evil\r\n[Options]\r\nRunning=0");
-  ini.WriteString("A\nB", "k\ny", "v");
+  EXPECT_FALSE(ini.WriteString("A\nB", "k", "v"));  // names with a line break are refused
+  EXPECT_FALSE(ini.WriteString("A", "k\ny", "v"));
   TIniFile again;
   again.LoadFromText(ini.SaveToText());
   EXPECT_FALSE(again.SectionExists("Options"));
-  EXPECT_EQ(again.ReadSections().size(), 2u);
+  EXPECT_EQ(again.ReadSections(), std::vector<std::string>{"Arrangement"});
   EXPECT_EQ(again.ReadString("Arrangement", "Name", ""), "evil  [Options]  Running=0");
+}
+
+// A name is written only when it reads back as itself: a key "[Files]" would
+// later start a section and swallow the real one.
+TEST(IniFile, NamesThatWouldNotReadBackAreRefused) {
+  const struct {
+    const char* section;
+    const char* key;
+    bool stored;
+  } cases[] = {
+      {"Options", "a=b", false},       {"Options", ";k", false},     {"Options", "#k", false},
+      {"Options", "[Files]", false},   {"A]B", "k", false},          {"[Files]", "k", false},
+      {"Options", " ", false},         {"", "k", false},             {"Options", "k\rx", false},
+      {"VST Folders", "/opt/vst [x64]", true}, {"a=b;[c", "k;x]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " / " + c.key);
+    TIniFile ini;
+    ini.LoadFromText("[Files]\nLast=/x/y.mid\n");
+    EXPECT_EQ(ini.WriteString(c.section, c.key, "v"), c.stored);
+    EXPECT_EQ(TIniFile::NameProblem(c.section, true).empty() && TIniFile::NameProblem(c.key, false).empty(), c.stored);
+    TIniFile again;
+    again.LoadFromText(ini.SaveToText());
+    EXPECT_EQ(again.ReadString("Files", "Last", ""), "/x/y.mid");
+    if (c.stored) {
+      EXPECT_EQ(again.ReadString(c.section, c.key, ""), "v");
+    } else {
+      EXPECT_EQ(ini.SaveToText(), "[Files]\nLast=/x/y.mid\n");
+    }
+  }
 }
 
 TEST(IniFile, NumbersAndBooleans) {
@@ -221,6 +252,8 @@ TEST(IniFile, LoadingFromDisk) {
 // stray temporary file behind.
 TEST(IniFile, FailedSaveLeavesTheOldFileIntact) {
   const TSaveStage stages[] = {TSaveStage::CreateTemp, TSaveStage::Write, TSaveStage::Sync, TSaveStage::Rename};
+  // With files without a name, and with hidden names where there are none.
+  for (const bool unnamed : {true, false})
   for (const TSaveStage failAt : stages) {
     TempDir dir;
     const std::string path = dir.File("Tonalith.ini");
@@ -229,7 +262,9 @@ TEST(IniFile, FailedSaveLeavesTheOldFileIntact) {
     TIniFile ini(path);
     ASSERT_TRUE(ini.Load());
     for (int i = 0; i < 200; ++i) ini.WriteInteger("Big", "Key" + std::to_string(i), i);
-    SetSaveFaultHook([failAt](TSaveStage stage, const std::string&) { return stage == failAt; });
+    SetSaveFaultHook([failAt, unnamed](TSaveStage stage, const std::string&) {
+      return stage == failAt || (!unnamed && stage == TSaveStage::Unnamed);
+    });
     std::string error;
     EXPECT_FALSE(ini.UpdateFile(&error)) << static_cast<int>(failAt);
     SetSaveFaultHook({});
@@ -263,6 +298,7 @@ TEST(IniFileDeathTest, KillDuringSaveLeavesTheOldFileComplete) {
       },
       ::testing::ExitedWithCode(3), "");
   EXPECT_EQ(Slurp(path), old);
+  EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Tonalith.ini"});  // no temporary file either
 }
 
 TEST(IniFile, SaveKeepsPermissionsAndFollowsSymbolicLinks) {
