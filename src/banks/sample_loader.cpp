@@ -114,6 +114,13 @@ bool TSf2Riff::LoadSample(RSampleData& s) {
     // A stereo file's values (both channels) come interleaved, a pair per frame.
     if (!LoadValues(sf.sFilename, sf.FPos, f, sf.NumSmpls, nullptr, wave)) return false;
     s.NumSamples = sf.NumSmpls;
+  } else if (FileType == ftDls || FileType == ftGiga) {
+    // The data lie at their own place in the bank file, 8, 16 or 24 bits
+    // wide, one value per channel and frame.
+    TSampleFormat f;
+    const unsigned channels = s.SampleType == stInterleaved ? 2 : 1;
+    if (!FormatOfWidth(s.SmplSize, f) || f == TSampleFormat::F32) return false;
+    if (!LoadValues(FileName, s.FileOfs, f, uint64_t{s.NumSamples} * channels, nullptr, wave)) return false;
   } else {
     // SoundFont data are 16-bit; a WAV bank's are as wide as its file says.
     const TSampleFormat f = FileType == ftWav ? wavFormat_ : TSampleFormat::S16;

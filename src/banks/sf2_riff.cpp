@@ -67,8 +67,11 @@ void TSf2Riff::Read() {
       if (ReadResult == brOk) BuildModel();
     } else if (ext == ".sfark") {
       ReadResult = ReadSfArk();
-    } else if (ext == ".sfgrp" || ext == ".dls" || ext == ".gig" || ext == ".404" ||
-               ext == ".pat" || ext == ".sfz") {
+    } else if (ext == ".dls") {
+      ReadResult = ReadDls();
+    } else if (ext == ".gig") {
+      ReadResult = ReadGiga();
+    } else if (ext == ".sfgrp" || ext == ".404" || ext == ".pat" || ext == ".sfz") {
       // These formats get their readers later.
       Fail(brBadFormat, "The " + ext + " format is not supported yet: " + FileName);
       if (RomAlarm) ShowMessage(DlgType::Error, LastError);

@@ -144,6 +144,8 @@ class TSf2Riff {
   int ReadSfArk();
   void NewSoundFont(const std::string& name);
   int ReadWavBank();
+  int ReadDls();   // dls_reader.cpp
+  int ReadGiga();  // gig_reader.cpp
   void BuildModel();
   bool LoadSample(RSampleData& s);
   // `count` values of format `f` at byte `pos` of `file`, from a block

@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <iostream>
@@ -208,6 +209,16 @@ class TBlockRing {
   TDoorbell bell_;
 };
 
+// Objects a vanished device's late callback might still reach are kept for
+// the life of the program, where leak checkers can see them.
+void Abandoned(const void* object) {
+  static std::array<std::atomic<const void*>, 64> kept{};
+  for (auto& slot : kept) {
+    const void* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, object)) return;
+  }
+}
+
 // A device behind a block ring; the subclasses start and stop the callback.
 class TRingOutput : public TAudioOutput {
  public:
@@ -356,7 +367,8 @@ class TRtAudioOutput final : public TRingOutput {
     }
     ring_->Stopped();
     if (vanished) {
-      (void)audio_.release();
+      Abandoned(audio_.release());
+      Abandoned(ring_);
       AbandonRing();
     }
     audio_.reset();

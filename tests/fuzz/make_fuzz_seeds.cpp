@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "data/dls_builder.h"
 #include "data/midi_builder.h"
 #include "seed_bank.h"
 
 namespace {
 
 using tonalith::testdata::Bytes;
+using tonalith::testdata::DlsBuilder;
+using tonalith::testdata::DlsInstrument;
+using tonalith::testdata::DlsRegion;
 using tonalith::testdata::SmfBuilder;
 using tonalith::testdata::TrackBuilder;
 
@@ -63,6 +67,50 @@ std::vector<Bytes> Songs() {
           SmfBuilder(1, 24).Add(single).BuildRmid()};
 }
 
+// A DLS or GigaSampler bank: looped, 8-bit and stereo waves, dimensions,
+// articulations, a drum kit; the second with GigaSampler 3 and compression.
+std::vector<Bytes> DlsSeeds(bool giga) {
+  DlsBuilder b;
+  b.giga = giga;
+  b.AddWave("a", std::vector<int16_t>(64, 1000), 60);
+  b.waves[0].wsmp.loop = true;
+  b.waves[0].wsmp.loopStart = 8;
+  b.waves[0].wsmp.loopLength = 40;
+  b.AddWave("b", std::vector<int16_t>(32, -1000), 72);
+  b.waves[1].bits = 8;
+  b.AddWave("c", std::vector<int16_t>(32, 500), 64);
+  b.waves[2].channels = 2;
+  DlsInstrument melodic{"m", 0x100, 5, {{0, 0, 518, 0, -1200 * 65536}, {3, 0, 519, 0, -128 * 65536}}, {}, 24, 27};
+  DlsRegion r;
+  r.keyHi = 64;
+  r.hasWsmp = true;
+  r.wsmp.loop = true;
+  r.wsmp.loopStart = 4;
+  r.wsmp.loopLength = 20;
+  r.dimensions = {{130, 1, 2}, {1, 1, 2}};
+  r.dimensionWaves = {0, 1, 2, -1};
+  r.dimensionRegions.resize(2);
+  r.dimensionRegions[0].velocityUpperLimit = 50;
+  r.dimensionRegions[1].velocityUpperLimit = 127;
+  melodic.regions.push_back(r);
+  DlsRegion ks;
+  ks.keyLo = 65;
+  ks.wave = 2;
+  ks.dimensions = {{133, 1, 2}, {128, 1, 2}};
+  melodic.regions.push_back(ks);
+  DlsInstrument drums{"d", 0x80000000u, 0, {}, {}, 0, 0};
+  DlsRegion hit;
+  hit.keyLo = hit.keyHi = 36;
+  hit.wave = 1;
+  hit.articulation = {{0, 0, 1, 0, -60 * 65536}, {0, 0, 4, 0, 200 * 65536}};
+  drums.regions.push_back(hit);
+  b.instruments = {melodic, drums};
+  const Bytes first = b.Build();
+  b.gigaVersion = 3;
+  b.waves[1].compressed = true;
+  return {first, b.Build()};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +135,8 @@ int main(int argc, char** argv) {
   // The bank reader's first byte chooses the reader: even a SoundFont, odd a WAV file.
   Write(folder, "bank_reader", {Prefixed(0, sf2), Prefixed(2, sf24), Prefixed(1, wav)});
   Write(folder, "sf2_writer", {sf2, sf24});
+  Write(folder, "dls_reader", DlsSeeds(false));
+  Write(folder, "gig_reader", DlsSeeds(true));
   // An sfArk file cannot be made here: the signature where files carry it.
   Bytes sfark(64, 0);
   const std::string sig = "sfArk";
