@@ -1,21 +1,32 @@
 #pragma once
 // Readers that take a file name read the input from a file of the target's
 // own: in memory (/dev/shm) where there is one, named after the process, and
-// rewritten for every input.
+// rewritten for every input; the folder goes when the process ends.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
 namespace tonalith::fuzz {
 
+inline std::string ScratchPath() {
+  const std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return base + "/tonalith-fuzz-" + std::to_string(::getpid());
+}
+
 inline const std::string& ScratchFolder() {
   static const std::string folder = [] {
-    const std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string f = base + "/tonalith-fuzz-" + std::to_string(::getpid());
+    std::string f = ScratchPath();
     ::mkdir(f.c_str(), 0700);
+    // The path is made again: at exit the string above may be gone already.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(ScratchPath(), ignored);
+    });
     return f;
   }();
   return folder;
