@@ -301,14 +301,14 @@ bool LoadForRun(TOptions& o) {
   return true;
 }
 
-// Renders on the engine's own thread and shows progress until it ends;
-// true when the run started and ended without error.
 // Why a run did not start.
 std::string NotStarted(const TRender& r) {
   if (!r.RunError.empty()) return r.RunError;
   return r.StopRequested ? "stopped before the song began" : "Nothing to play!";
 }
 
+// Renders on the engine's own thread and shows progress until it ends;
+// true when the run started and ended without error.
 bool RunRender(TRender& r, bool showProgress) {
   TInterruptHandlers handlers(r);
   if (!r.StartMidiFile()) {
