@@ -229,7 +229,9 @@ bool TIniFile::SaveToFile(const std::string& fileName, std::string* error) const
   return WriteFileAtomic(fileName, SaveToText(), error);
 }
 
+// Names are looked up as they are written: without the blanks around them.
 const TIniFile::TSection* TIniFile::FindSection(std::string_view name) const {
+  name = Trim(name);
   const std::string folded = Fold(name);
   for (const auto& s : sections_)
     if (s.hasHeader && s.name.size() == name.size() && EqualsLower(s.name, folded)) return &s;
@@ -243,6 +245,7 @@ TIniFile::TSection* TIniFile::FindSection(std::string_view name) {
 const TIniFile::TLine* TIniFile::FindEntry(std::string_view section, std::string_view key) const {
   const TSection* s = FindSection(section);
   if (!s) return nullptr;
+  key = Trim(key);
   const std::string folded = Fold(key);
   for (const auto& l : s->lines)
     if (l.isEntry && l.key.size() == key.size() && EqualsLower(l.key, folded)) return &l;

@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.OutputBitFormat = obfFloat;
   config.OutputFileName = fuzz::ScratchFolder() + "/engine.wav";
   config.FinalDecay = 1;
+  // Few voices: stealing is exercised, and the voice pool made for every run stays small.
+  config.PolyphonyLimit = 48;
   config.MaxRenderSeconds = 3600;  // as a render from the command line would refuse
   TRender* current = nullptr;
   const uint64_t bytes = static_cast<uint64_t>(kSeconds * config.OutputSampleRate) * FrameBytes(obfFloat);

@@ -186,6 +186,7 @@ TEST(IniFile, NamesThatWouldNotReadBackAreRefused) {
       {"Options", "[Files]", false},   {"A]B", "k", false},          {"[Files]", "k", false},
       {"Options", " ", false},         {"", "k", false},             {"Options", "k\rx", false},
       {"VST Folders", "/opt/vst [x64]", true}, {"a=b;[c", "k;x]", true},
+      {" Options\t", " k ", true},  // read back by the same names, blanks and all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.section) + " / " + c.key);
