@@ -16,7 +16,9 @@ namespace {
 
 using namespace tonalith;
 
-// What a player sees of the presets: names, numbers, layers and their generators.
+// What a player sees of the presets: names, numbers, layers and their
+// generators. An empty global layer is no layer at all (the writer leaves it
+// out, and a preset without zones reads back without it).
 using TLayerView = std::tuple<int, std::vector<int>>;
 using TPresetView = std::tuple<std::string, int, int, std::vector<TLayerView>>;
 
@@ -24,7 +26,9 @@ std::vector<TPresetView> Presets(const TSf2Riff& bank) {
   std::vector<TPresetView> out;
   for (const RPresetData& p : bank.Presets) {
     std::vector<TLayerView> layers;
-    for (const auto& l : p.Layers) {
+    for (size_t n = 0; n < p.Layers.size(); ++n) {
+      const RPresetLayersData& l = p.Layers[n];
+      if (n == 0 && l.InstIndex < 0 && l.numGens == 0 && l.Mods.empty()) continue;
       std::vector<int> gens;
       for (int g = 0; g < kNumGenerators; ++g)
         gens.push_back(l.Gens[g].defined ? l.Gens[g].genAmount.wAmount : -1);
