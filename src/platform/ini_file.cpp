@@ -123,7 +123,8 @@ void TIniFile::LoadFromText(std::string_view text) {
   sections_.clear();
   modified_ = false;
   encoding_ = TIniEncoding::Utf8;
-  if (text.substr(0, kBom.size()) == kBom) {
+  bom_ = text.substr(0, kBom.size()) == kBom;
+  if (bom_) {
     encoding_ = TIniEncoding::Utf8Bom;
     text.remove_prefix(kBom.size());
   }
@@ -210,10 +211,13 @@ std::string TIniFile::SaveToText() const {
     case TIniEncoding::Utf8Bom:
       return std::string(kBom) + out;
     case TIniEncoding::Cp1252: {
-      // Stay in the file's code page unless that would lose characters.
+      // Stay in the file's code page unless that would lose characters. A
+      // mark the file began with stays: without it, the bytes after it
+      // would read as a different first line.
+      const std::string mark = bom_ ? std::string(kBom) : std::string();
       std::string ansi = Utf8ToCp1252(out);
-      if (Cp1252ToUtf8(ansi) == out) return ansi;
-      return out;
+      if (Cp1252ToUtf8(ansi) == out) return mark + ansi;
+      return mark + out;
     }
   }
   return out;

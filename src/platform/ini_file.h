@@ -138,6 +138,7 @@ class TIniFile {
   std::string fileName_;
   std::vector<TSection> sections_;
   TIniEncoding encoding_ = TIniEncoding::Utf8;
+  bool bom_ = false;  // the file began with a UTF-8 byte order mark, whatever followed
   std::string lineBreak_ = "\n";
   bool finalLineBreak_ = true;
   bool existed_ = false;

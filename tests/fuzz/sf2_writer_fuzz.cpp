@@ -17,8 +17,10 @@ namespace {
 using namespace tonalith;
 
 // What a player sees of the presets: names, numbers, layers and their
-// generators. An empty global layer is no layer at all (the writer leaves it
-// out, and a preset without zones reads back without it).
+// generators. A layer without an instrument other than the global one is
+// ignored by a player (its instrument may be one the bank lacks), and an
+// empty global layer is no layer at all (the writer leaves it out, and a
+// preset without zones reads back without it).
 using TLayerView = std::tuple<int, std::vector<int>>;
 using TPresetView = std::tuple<std::string, int, int, std::vector<TLayerView>>;
 
@@ -28,7 +30,7 @@ std::vector<TPresetView> Presets(const TSf2Riff& bank) {
     std::vector<TLayerView> layers;
     for (size_t n = 0; n < p.Layers.size(); ++n) {
       const RPresetLayersData& l = p.Layers[n];
-      if (n == 0 && l.InstIndex < 0 && l.numGens == 0 && l.Mods.empty()) continue;
+      if (l.InstIndex < 0 && (n > 0 || (l.numGens == 0 && l.Mods.empty()))) continue;
       std::vector<int> gens;
       for (int g = 0; g < kNumGenerators; ++g)
         gens.push_back(l.Gens[g].defined ? l.Gens[g].genAmount.wAmount : -1);

@@ -69,6 +69,19 @@ TEST(IniFile, ValuesAreRawAndTrimmed) {
   EXPECT_EQ(ini.ReadString("S", "missing", "def"), "def");
 }
 
+// A byte order mark followed by code-page text: written back, the mark stays,
+// or the bytes after it would read as a different first line.
+TEST(IniFile, AByteOrderMarkBeforeCodePageTextIsKept) {
+  const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF[A]\xBD\r\n[B]\r\nk=v\r\n";
+  TIniFile ini;
+  ini.LoadFromText(text);
+  EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"B"});
+  EXPECT_EQ(ini.SaveToText(), text);
+  TIniFile again;
+  again.LoadFromText(ini.SaveToText());
+  EXPECT_EQ(again.ReadSections(), std::vector<std::string>{"B"});
+}
+
 TEST(IniFile, Cp1252FilesAreReadAsTextAndWrittenBackInTheirCodePage) {
   const std::string ansi = "[Files]\r\nLast=Caf\xe9 \x80.mid\r\n";
   TIniFile ini;
