@@ -147,10 +147,13 @@ void TIniFile::LoadFromText(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     auto end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
+    const bool ended = end != std::string_view::npos;
+    if (!ended) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A carriage return is half of a line break only before a line feed: a
+    // last line's own stays, or every save would take one more away.
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     const std::string_view t = Trim(line);
     if (!t.empty() && t[0] == '[') {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "banks/sf2_riff.h"
+#include "platform/text_codec.h"
 #include "scratch_file.h"
 #include "silent_outlet.h"
 
@@ -36,7 +37,8 @@ std::vector<TPresetView> Presets(const TSf2Riff& bank) {
         gens.push_back(l.Gens[g].defined ? l.Gens[g].genAmount.wAmount : -1);
       layers.emplace_back(l.InstIndex, std::move(gens));
     }
-    out.emplace_back(p.Name, p.Bank, p.Program, std::move(layers));
+    // A name holds at most 19 bytes in the code page once written: the 20th is its end.
+    out.emplace_back(Cp1252ToUtf8(Utf8ToCp1252(p.Name).substr(0, 19)), p.Bank, p.Program, std::move(layers));
   }
   return out;
 }

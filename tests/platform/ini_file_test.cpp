@@ -69,6 +69,18 @@ TEST(IniFile, ValuesAreRawAndTrimmed) {
   EXPECT_EQ(ini.ReadString("S", "missing", "def"), "def");
 }
 
+// Carriage returns that end the last line without a line feed are its own:
+// every save keeps them, rather than taking one more away.
+TEST(IniFile, SavingTwiceGivesTheSameText) {
+  for (const std::string text : {"[A]\r\nk=v\r\n[B]\r\r", "[A]\nk=v\r", "[A]\r\n\r"}) {
+    SCOPED_TRACE(text);
+    TIniFile ini;
+    ini.LoadFromText(text);
+    EXPECT_EQ(ini.SaveToText(), text);
+    EXPECT_EQ(ini.ReadString("A", "k", "v"), "v");
+  }
+}
+
 // A byte order mark followed by code-page text: written back, the mark stays,
 // or the bytes after it would read as a different first line.
 TEST(IniFile, AByteOrderMarkBeforeCodePageTextIsKept) {
