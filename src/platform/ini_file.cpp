@@ -151,9 +151,11 @@ void TIniFile::LoadFromText(std::string_view text) {
     if (!ended) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    // A carriage return is half of a line break only before a line feed: a
-    // last line's own stays, or every save would take one more away.
-    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Carriage returns before a line feed belong to the line break, however
+    // many there are (each save would otherwise take one more away); a last
+    // line without a line feed keeps its own.
+    if (ended)
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     const std::string_view t = Trim(line);
     if (!t.empty() && t[0] == '[') {

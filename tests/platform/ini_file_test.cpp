@@ -69,15 +69,29 @@ TEST(IniFile, ValuesAreRawAndTrimmed) {
   EXPECT_EQ(ini.ReadString("S", "missing", "def"), "def");
 }
 
-// Carriage returns that end the last line without a line feed are its own:
-// every save keeps them, rather than taking one more away.
+// Carriage returns before a line feed are part of the line break, however
+// many; those ending a last line without one are the line's own. Either way
+// a file saved again reads and saves the same, rather than losing one more
+// carriage return each time.
 TEST(IniFile, SavingTwiceGivesTheSameText) {
-  for (const std::string text : {"[A]\r\nk=v\r\n[B]\r\r", "[A]\nk=v\r", "[A]\r\n\r"}) {
-    SCOPED_TRACE(text);
+  const struct {
+    const char* text;
+    const char* saved;
+  } cases[] = {
+      {"[A]\r\nk=v\r\n[B]\r\r", "[A]\r\nk=v\r\n[B]\r\r"},
+      {"[A]\nk=v\r", "[A]\nk=v\r"},
+      {"[A]\r\n\r", "[A]\r\n\r"},
+      {"[A]\nk=v\r\r\n[B]\r\r\n", "[A]\nk=v\n[B]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     TIniFile ini;
-    ini.LoadFromText(text);
-    EXPECT_EQ(ini.SaveToText(), text);
+    ini.LoadFromText(c.text);
+    EXPECT_EQ(ini.SaveToText(), c.saved);
     EXPECT_EQ(ini.ReadString("A", "k", "v"), "v");
+    TIniFile again;
+    again.LoadFromText(ini.SaveToText());
+    EXPECT_EQ(again.SaveToText(), c.saved);
   }
 }
 
