@@ -216,12 +216,13 @@ std::string TIniFile::SaveToText() const {
     case TIniEncoding::Utf8Bom:
       return std::string(kBom) + out;
     case TIniEncoding::Cp1252: {
-      // Stay in the file's code page unless that would lose characters. A
-      // mark the file began with stays: without it, the bytes after it
-      // would read as a different first line.
+      // Stay in the file's code page unless that would lose characters, or
+      // its bytes (once the ones that were not UTF-8 are gone) would read
+      // as UTF-8 next time. A mark the file began with stays: without it,
+      // the bytes after it would read as a different first line.
       const std::string mark = bom_ ? std::string(kBom) : std::string();
       std::string ansi = Utf8ToCp1252(out);
-      if (Cp1252ToUtf8(ansi) == out) return mark + ansi;
+      if (Cp1252ToUtf8(ansi) == out && (ansi == out || !IsValidUtf8(ansi))) return mark + ansi;
       return mark + out;
     }
   }

@@ -95,6 +95,19 @@ TEST(IniFile, SavingTwiceGivesTheSameText) {
   }
 }
 
+// Code-page text whose only bytes that are not UTF-8 go when it is written
+// (a repeated section's header) is written as UTF-8: in the code page its
+// bytes would read as other characters next time.
+TEST(IniFile, CodePageTextThatWouldReadAsUtf8IsWrittenAsUtf8) {
+  TIniFile ini;
+  ini.LoadFromText("[A]\nk=\xC3\xB4\n[a]\x81\n");
+  ASSERT_EQ(ini.Encoding(), TIniEncoding::Cp1252);
+  ASSERT_EQ(ini.ReadString("A", "k", ""), "\xC3\x83\xC2\xB4");  // "Ã´"
+  TIniFile again;
+  again.LoadFromText(ini.SaveToText());
+  EXPECT_EQ(again.ReadString("A", "k", ""), "\xC3\x83\xC2\xB4");
+}
+
 // A byte order mark followed by code-page text: written back, the mark stays,
 // or the bytes after it would read as a different first line.
 TEST(IniFile, AByteOrderMarkBeforeCodePageTextIsKept) {
