@@ -200,8 +200,14 @@ void TIniFile::LoadFromText(std::string_view text) {
 std::string TIniFile::SaveToText() const {
   std::string out;
   bool first = true;
+  // Carriage returns before a line break would read as part of it: a line
+  // that ended the file without one may come to stand before one.
+  const auto lineBreak = [&] {
+    while (!out.empty() && out.back() == '\r') out.pop_back();
+    out += lineBreak_;
+  };
   auto put = [&](const std::string& line) {
-    if (!first) out += lineBreak_;
+    if (!first) lineBreak();
     out += line;
     first = false;
   };
@@ -209,7 +215,7 @@ std::string TIniFile::SaveToText() const {
     if (sec.hasHeader) put(sec.dirty || sec.headerRaw.empty() ? "[" + sec.name + "]" : sec.headerRaw);
     for (const auto& l : sec.lines) put(l.isEntry && l.dirty ? l.key + "=" + l.value : l.raw);
   }
-  if (!first && finalLineBreak_) out += lineBreak_;
+  if (!first && finalLineBreak_) lineBreak();
   switch (encoding_) {
     case TIniEncoding::Utf8:
       return out;
