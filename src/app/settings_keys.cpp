@@ -71,6 +71,9 @@ constexpr TSettingsKey kKeys[] = {
     I(kOptions, "Render quality", "1"),  // older files only
     {kOptions, "Max polyphony", T::String, "512", false, std::nullopt, "32,50,75,100,150,200,512"},
     B(kOptions, "One note for all", true),
+    // The longest song a render writes, in minutes (0: no limit): a song of
+    // days fills the disk before anyone notices.
+    Ranged(kOptions, "Max render minutes", "240", 0, 1000000, 240, 1000000),
     // Negative when cutting notes short is off.
     {kOptions, "Note Cut Short Time", T::FloatBits, kCutShortDefault},
     Clamped(kOptions, "Output volume adjustment", "0", -12, 12),  // dB

@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory model every bank format loads into: presets made of layers,
 // instruments made of splits, samples, generators and modulators.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,46 @@ namespace tonalith {
 
 class TSf2Riff;
 
-using TWave = std::vector<int16_t>;
+// A sample's 16-bit values, read like a vector: a stretch of a block that
+// several samples may share (sample headers that point into the same data of
+// a bank file get one copy of it). Copies share the block.
+class TWave {
+ public:
+  using value_type = int16_t;
+  using const_iterator = const int16_t*;
+  using iterator = const int16_t*;
+  using TBlock = std::shared_ptr<const std::vector<int16_t>>;
+
+  TWave() = default;
+  // Values of their own (implicit, so a vector can be assigned).
+  TWave(std::vector<int16_t> values)
+      : TWave(std::make_shared<const std::vector<int16_t>>(std::move(values)), 0, SIZE_MAX) {}
+  // `size` values of `block` from `offset` on (as many as it holds).
+  TWave(TBlock block, size_t offset, size_t size) : block_(std::move(block)) {
+    if (!block_ || offset >= block_->size()) return;
+    data_ = block_->data() + offset;
+    size_ = std::min(size, block_->size() - offset);
+  }
+
+  const int16_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const int16_t* begin() const { return data_; }
+  const int16_t* end() const { return data_ + size_; }
+  int16_t operator[](size_t i) const { return data_[i]; }
+  // The block the values lie in, shared by every sample that uses it.
+  const TBlock& Block() const { return block_; }
+
+  friend bool operator==(const TWave& a, const TWave& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+  friend bool operator==(const TWave& a, const std::vector<int16_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  TBlock block_;
+  const int16_t* data_ = nullptr;
+  size_t size_ = 0;
+};
 using TWordArr = std::vector<uint16_t>;
 
 inline constexpr uint16_t kNoSampleLink = 65535;

@@ -17,6 +17,7 @@ TSf2Riff::TSf2Riff(const std::string& aFileName, bool aRomAlarm) : FileName(aFil
 }
 
 void TSf2Riff::Clear() {
+  ForgetLoadedBlocks();
   Presets.clear();
   INSTEX.clear();
   SHDR.clear();

@@ -1,8 +1,10 @@
 #pragma once
 // One loaded bank file of any format, in the SoundFont-like model.
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "banks/bank_model.h"
@@ -146,10 +148,30 @@ class TSf2Riff {
   int ReadGiga();  // gig_reader.cpp
   void BuildModel();
   bool LoadSample(RSampleData& s);
+  // `count` values of format `f` at byte `pos` of `file`, from a block
+  // loaded before when one holds them all, else read now. A stretch that
+  // overlaps a block without fitting in it loads the whole of `region` (the
+  // bank's own sample data, when given) once instead, so headers that point
+  // into each other never cost more memory than the bank's size.
+  struct TByteRange {
+    uint64_t Pos = 0, Bytes = 0;
+  };
+  bool LoadValues(const std::string& file, uint64_t pos, TSampleFormat f, uint64_t count, const TByteRange* region,
+                  TWave& out);
+  void ForgetLoadedBlocks();
   void Report(const std::string& text);
   void Fail(int code, const std::string& text);
 
   std::mutex loadMutex_;
+  // The blocks of sample data loaded so far, by file, format and position.
+  struct TValueBlock {
+    uint64_t Pos = 0, Bytes = 0;
+    TWave::TBlock Values;
+  };
+  using TBlockKey = std::tuple<std::string, int, uint64_t>;
+  std::mutex blocksMutex_;
+  std::map<TBlockKey, TValueBlock> blocks_;
+  TValueBlock region_;  // the bank's whole sample data, once a header needed it
   TSampleFormat wavFormat_ = TSampleFormat::S16;
   int romWarnings_ = 0;
 };

@@ -282,6 +282,9 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
     for (size_t l = 0; l < pd.Layers.size(); ++l) {
       const RPresetLayersData& layer = pd.Layers[l];
       if (l == 0 && layer.numGens == 0 && layer.Mods.empty()) continue;
+      // A later zone without an instrument is ignored by every player; written
+      // first (after an empty global zone left out) it would become the global one.
+      if (l > 0 && layer.InstIndex < 0) continue;
       pzones.push_back({OrderedGens(layer, instrument), &layer.Mods});
       pgenCount += pzones.back().gens.size();
     }
@@ -600,6 +603,7 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
     // from an external file) keep their source, as the model still holds
     // them as one sample.
     std::lock_guard lock(loadMutex_);
+    ForgetLoadedBlocks();  // their positions were the old file's
     FileName = Canonical(target);
     SampleFPos = static_cast<uint32_t>(smplPos);
     SampleChunkSize = static_cast<int64_t>(a * 2);

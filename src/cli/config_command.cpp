@@ -63,6 +63,11 @@ int ConfigCommand(const std::vector<std::string>& args) {
     std::string section = args[1];
     std::string key = args[2];
     std::string value = args[3];
+    for (const auto& [name, isSection] : {std::pair{section, true}, std::pair{key, false}})
+      if (const std::string why = TIniFile::NameProblem(name, isSection); !why.empty()) {
+        std::cerr << "tonalith-cli config: cannot store \"" << name << "\": " << why << '\n';
+        return 2;
+      }
     if (const TSettingsKey* k = FindSettingsKey(section, key)) {
       // New entries get the program's spelling; existing ones keep the file's.
       section = k->Section;

@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "platform/atomic_file.h"
 #include "platform/diagnostics.h"
+#include "platform/ini_file.h"
 #include "sequence/common.h"
 
 namespace {
@@ -26,7 +27,7 @@ void Usage(std::ostream& out) {
          "                       read, prepare and analyse a song and write it as a MIDI file\n"
          "  render SONG [-o OUT] [--format wav|mp3|ogg|flac|ape|wma] [--bits 16|24|32f] [--rate HZ]\n"
          "         [--bitrate KBPS] [--per-channel [--long-names]] [--bank FILE] [--start BAR:BEAT]\n"
-         "         [--stop BAR:BEAT] [--tempo-factor F] [--polyphony N] [--bandlimited]\n"
+         "         [--stop BAR:BEAT] [--tempo-factor F] [--polyphony N] [--bandlimited] [--max-length TIME]\n"
          "                       render a song to audio files; prints the files written\n"
          "  play SONG [--device NAME] [--bank FILE] [--start BAR:BEAT] [--stop BAR:BEAT] [--tempo-factor F]\n"
          "         [--polyphony N] [--bandlimited]\n"
@@ -92,6 +93,19 @@ int main(int argc, char** argv) {
   }
   const std::string command = args[0];
   args.erase(args.begin());
+  // A settings file that exists but cannot be read would have every command
+  // run on defaults without a word. Only the commands that find, reset or
+  // restore the file still run.
+  const bool repairs = command == "config" && !args.empty() &&
+                       (args[0] == "path" || args[0] == "reset" || args[0] == "restore");
+  if (!tonalith::IniPath().empty() && !repairs) {
+    tonalith::TIniFile ini;
+    std::string why;
+    if (!ini.LoadFromFile(tonalith::IniPath(), &why)) {
+      std::cerr << "tonalith-cli: cannot read the settings file " << tonalith::IniPath() << ": " << why << '\n';
+      return 1;
+    }
+  }
   try {
     if (command == "info") return tonalith::cli::InfoCommand(args);
     if (command == "save") return tonalith::cli::SaveCommand(args);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -31,19 +32,28 @@ namespace tonalith::cli {
 namespace {
 
 std::atomic<bool> interrupted{false};
+// The run being set up: making the voices of every note runs on this
+// thread, so the handler itself sets the flag that work polls.
+std::atomic<TRender*> interruptedRun{nullptr};
 
-extern "C" void OnInterrupt(int) { interrupted = true; }
+extern "C" void OnInterrupt(int) {
+  interrupted = true;
+  if (TRender* r = interruptedRun.load()) r->StopRequested.store(true);
+}
 
-// Ctrl-C, and a terminal or session going away, end a run the same way:
-// what was rendered is kept.
+// Ctrl-C, and a terminal or session going away (SIGHUP) or a shutdown
+// (SIGTERM), end a run the same way, from its set-up on: what was rendered
+// is kept.
 class TInterruptHandlers {
  public:
-  TInterruptHandlers() {
+  explicit TInterruptHandlers(TRender& run) {
     interrupted = false;
+    interruptedRun = &run;
     for (size_t i = 0; i < kSignals.size(); ++i) previous_[i] = std::signal(kSignals[i], OnInterrupt);
   }
   ~TInterruptHandlers() {
     for (size_t i = 0; i < kSignals.size(); ++i) std::signal(kSignals[i], previous_[i]);
+    interruptedRun = nullptr;
   }
   TInterruptHandlers(const TInterruptHandlers&) = delete;
   TInterruptHandlers& operator=(const TInterruptHandlers&) = delete;
@@ -63,8 +73,11 @@ class TProgressNotify final : public TEngineNotify {
 const char* const kRenderUsage =
     "Usage: tonalith-cli render SONG [-o OUT] [--format wav|mp3|ogg|flac|ape|wma] [--bits 16|24|32f]\n"
     "         [--rate HZ] [--bitrate KBPS] [--per-channel [--long-names]] [--bank FILE] [--start BAR:BEAT]\n"
-    "         [--stop BAR:BEAT] [--tempo-factor F] [--polyphony N] [--bandlimited]\n"
-    "Renders a song to audio files and prints the files written.\n";
+    "         [--stop BAR:BEAT] [--tempo-factor F] [--polyphony N] [--bandlimited] [--max-length TIME]\n"
+    "Renders a song to audio files and prints the files written.\n"
+    "A song longer than --max-length (H:MM:SS, M:SS or seconds; 0: no limit; default: the setting\n"
+    "[Options] \"Max render minutes\", 4 hours) or whose files would not fit the free space of the\n"
+    "target folder is refused before any file is written.\n";
 
 const char* const kPlayUsage =
     "Usage: tonalith-cli play SONG [--device NAME] [--bank FILE] [--start BAR:BEAT] [--stop BAR:BEAT]\n"
@@ -84,6 +97,27 @@ struct TOptions {
   bool help = false;
   std::vector<std::pair<int, std::string>> midiOut;  // --midi-out TRACK=PORT
 };
+
+// H:MM:SS, M:SS or S (seconds, fractions allowed); false when it is none.
+bool ParseDuration(const std::string& text, double& seconds) {
+  double total = 0;
+  size_t at = 0;
+  for (int part = 0; part < 3; ++part) {
+    const size_t colon = text.find(':', at);
+    const std::string field = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    if (field.empty() || field.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    const double v = std::strtod(field.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v)) return false;
+    total = total * 60 + v;
+    if (colon == std::string::npos) {
+      seconds = total;
+      return true;
+    }
+    at = colon + 1;
+  }
+  return false;
+}
 
 bool ParseBarBeat(const std::string& text, uint32_t& tick) {
   const size_t colon = text.find(':');
@@ -176,6 +210,12 @@ bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o
       }
     } else if (a == "--bandlimited") {
       o.bandlimited = true;
+    } else if (render && a == "--max-length") {
+      if (!value(v)) return false;
+      if (!ParseDuration(v, o.config.MaxRenderSeconds)) {
+        std::cerr << "tonalith-cli: --max-length takes H:MM:SS, M:SS or seconds (0: no limit)\n";
+        return false;
+      }
     } else if (render && a == "--per-channel") {
       o.perChannel = true;
     } else if (render && a == "--long-names") {
@@ -261,15 +301,21 @@ bool LoadForRun(TOptions& o) {
   return true;
 }
 
+// Why a run did not start.
+std::string NotStarted(const TRender& r) {
+  if (!r.RunError.empty()) return r.RunError;
+  return r.StopRequested ? "stopped before the song began" : "Nothing to play!";
+}
+
 // Renders on the engine's own thread and shows progress until it ends;
 // true when the run started and ended without error.
 bool RunRender(TRender& r, bool showProgress) {
+  TInterruptHandlers handlers(r);
   if (!r.StartMidiFile()) {
-    std::cerr << "tonalith-cli: " << (r.RunError.empty() ? "Nothing to play!" : r.RunError) << '\n';
+    std::cerr << "tonalith-cli: " << NotStarted(r) << '\n';
     return false;
   }
   const uint32_t endTick = r.OwnEventList.empty() ? 1 : std::max<uint32_t>(1, r.OwnEventList.back().Start);
-  TInterruptHandlers handlers;
   TProgressNotify notify;
   TEventPacer pacer(r, notify, nullptr);
   r.StartThread();
@@ -363,14 +409,14 @@ int PlayCommand(const std::vector<std::string>& args) {
   o.config.Device = device.get();
   TRender r(o.config);
   r.PresetFinder = &EnginePresetFinder();
+  TInterruptHandlers handlers(r);
   if (!r.StartMidiFile()) {
-    std::cerr << "tonalith-cli: " << (r.RunError.empty() ? "Nothing to play!" : r.RunError) << '\n';
+    std::cerr << "tonalith-cli: " << NotStarted(r) << '\n';
     return 1;
   }
   // Keys and the status line need a terminal on both sides; otherwise the
   // song plays quietly to its end.
   const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
-  TInterruptHandlers handlers;
   PlayOnTerminal(r, *device, o.config, interactive, interrupted);
   r.Join();
   if (!r.RunError.empty()) {

@@ -45,14 +45,14 @@ bool TEncodedFile::Tell(uint64_t& offset) {
   return true;
 }
 
-bool TEncodedFile::Commit(std::string* error) {
+bool TEncodedFile::Close(std::string* error) {
   if (!out_) return Failed(error, EBADF);
   if (std::fflush(out_) != 0) return Failed(error, errno);
   const bool closed = std::fclose(out_) == 0;
   const int err = errno;
   out_ = nullptr;
   if (!closed) return Failed(error, err);
-  return file_.Commit(error);
+  return true;
 }
 
 void TEncodedFile::Abandon() {

@@ -1,12 +1,12 @@
 #pragma once
 // The output file of a writer that produces the bytes itself (MP3, Ogg
-// Vorbis, FLAC): a stream on a temporary file that becomes the final file at
-// Commit. Every failure comes back as a message naming the final file.
+// Vorbis, FLAC): a stream on a file without a name that takes the final
+// name when it is put in place. Every failure comes back as a message naming the final file.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "encoders/partial_file.h"
+#include "platform/atomic_file.h"
 
 namespace tonalith {
 
@@ -22,14 +22,16 @@ class TEncodedFile {
   bool Write(const void* data, size_t size, std::string* error);
   bool Seek(uint64_t offset);
   bool Tell(uint64_t& offset);
-  // Flushes, closes and renames the file into place.
-  bool Commit(std::string* error);
+  // Flushes and closes the stream; the file then waits in File() to be put
+  // in place.
+  bool Close(std::string* error);
+  TPendingFile& File() { return file_; }
   // Closes and removes the temporary file.
   void Abandon();
 
  private:
   bool Failed(std::string* error, int err);
-  TPartialFile file_;
+  TPendingFile file_;
   std::FILE* out_ = nullptr;
 };
 

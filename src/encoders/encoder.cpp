@@ -11,6 +11,21 @@
 
 namespace tonalith {
 
+bool TEncoderOut::PutInPlace(TPendingFile& file) {
+  if (!deferPlacing_) return file.Commit(&error_);
+  // Flushed now, so a disk that fails shows before any file of the run
+  // takes its name.
+  if (!file.Flush(&error_)) return false;
+  waiting_ = &file;
+  return true;
+}
+
+bool TEncoderOut::Place() {
+  TPendingFile* file = waiting_;
+  waiting_ = nullptr;
+  return !file || file->Commit(&error_);
+}
+
 const char* FormatExtension(TOutputFileFormat format) {
   switch (format) {
     case ofMP3: return ".mp3";

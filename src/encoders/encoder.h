@@ -6,11 +6,14 @@
 // the start of that buffer every time.
 //
 // A writer never leaves a half-written file under the final name: it writes
-// under a temporary name beside it and renames at `Done`. A writer destroyed
-// without a successful `Done` removes what it wrote.
+// a file without a name beside it (platform/atomic_file.h) that takes its
+// name at `Done` (or at `Place`). A writer destroyed before that removes what
+// it wrote.
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/atomic_file.h"
 
 namespace tonalith {
 
@@ -40,13 +43,28 @@ class TEncoderOut {
   // under `OutputFileName`. False when that failed (nothing is left then).
   virtual bool Done() = 0;
 
+  // For a run of several files: `Done` finishes the file but leaves it
+  // without its name until `Place`, so a run that fails with its last file
+  // leaves every older file of those names as it was.
+  void DeferPlacing() { deferPlacing_ = true; }
+  // Gives the file that `Done` finished its name; true when none waits.
+  bool Place();
+
   // The final name, with the writer's extension; known after `Prepare`.
   const std::string& OutputFileName() const { return outputName_; }
   const std::string& LastError() const { return error_; }
 
  protected:
+  // The last step of `Done`: the finished file takes its name now, or at
+  // `Place`. False with `error_` set (the file is then dropped).
+  bool PutInPlace(TPendingFile& file);
+
   std::string outputName_;
   std::string error_;
+
+ private:
+  bool deferPlacing_ = false;
+  TPendingFile* waiting_ = nullptr;
 };
 
 // ".wav", ".mp3", ".ogg", ".flac", ".ape" or ".wma".

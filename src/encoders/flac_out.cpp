@@ -248,7 +248,7 @@ bool TFLACOut::Done() {
   enc_->initialised = false;
   if (!Flac().api.FLAC__stream_encoder_finish(enc_->handle)) return Fail(EncoderFailure("at the end"));
   DeleteEncoder();
-  if (!file_.Commit(&error_)) return Fail(error_);
+  if (!file_.Close(&error_) || !PutInPlace(file_.File())) return Fail(error_);
   return true;
 }
 

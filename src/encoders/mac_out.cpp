@@ -20,7 +20,7 @@ void TMACOut::SetCompressionLevel(int32_t level) {
 }
 
 void TMACOut::DestroyCompressor() {
-  // An unfinished compressor removes its own file.
+  // The compressor writes into file_, which goes with Fail or the destructor.
   if (FHandle) c_APECompress_Destroy(FHandle);
   FHandle = nullptr;
 }
@@ -53,10 +53,10 @@ bool TMACOut::Prepare(const TEncoderParams& params) {
   if (!FHandle) return Fail("the Monkey's Audio compressor cannot be created: " + std::string(APEResultText(created)));
   if (FillWaveFormatEx(WaveFormatEx, int(params.SampleRate), params.Bits == 16 ? 16 : 24, 2) != TAPEResult::Success)
     return Fail(Format("Monkey's Audio cannot be written at %u Hz", params.SampleRate));
-  // The compressor writes beside our temporary file and replaces it when it
-  // finishes; the tag goes on before the file takes its final name.
-  if (c_APECompress_Start(FHandle, file_.TempName(), &WaveFormatEx, FMaxAudioBytes, FCompressionLevel, nullptr, 0) !=
-      TAPEResult::Success)
+  // The compressor writes into our file, which is still without a name; the
+  // tag goes on before the file takes its final name.
+  if (c_APECompress_StartFile(FHandle, file_.Descriptor(), outputName_, &WaveFormatEx, FMaxAudioBytes,
+                              FCompressionLevel) != TAPEResult::Success)
     return CompressorFailed("cannot start");
   return true;
 }
@@ -96,7 +96,7 @@ bool TMACOut::Done() {
                                           "", true, false);
   if (tagged != TAPEResult::Success)
     return Fail("cannot write " + outputName_ + ": the tag cannot be written: " + APEResultText(tagged));
-  if (!file_.Commit(&error_)) return Fail(error_);
+  if (!PutInPlace(file_)) return Fail(error_);
   return true;
 }
 

@@ -8,7 +8,7 @@
 
 #include "encoders/ape/ape_library.h"
 #include "encoders/encoder.h"
-#include "encoders/partial_file.h"
+#include "platform/atomic_file.h"
 
 namespace tonalith {
 
@@ -37,7 +37,7 @@ class TMACOut final : public TEncoderOut {
   int64_t FMaxAudioBytes = TAPECompress::kMaxAudioBytesUnknown;
   TAPECompress* FHandle = nullptr;
   TWaveFormatEx WaveFormatEx{};
-  TPartialFile file_;
+  TPendingFile file_;
   const void* source_ = nullptr;
   int sourceBits_ = 16;
   std::vector<uint8_t> converted_;  // a float block as 24-bit integers

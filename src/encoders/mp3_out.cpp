@@ -223,7 +223,7 @@ bool TMP3Out::Done() {
   const std::string tag = ID3v1Tag(title_, TagYear());
   if (!file_.Write(tag.data(), tag.size(), &error_)) return Fail(error_);
   Close();
-  if (!file_.Commit(&error_)) return Fail(error_);
+  if (!file_.Close(&error_) || !PutInPlace(file_.File())) return Fail(error_);
   return true;
 }
 

@@ -239,7 +239,7 @@ bool TVorbisOut::Done() {
   s_->ended = true;
   if (!Drain()) return false;
   Clear();
-  if (!file_.Commit(&error_)) return Fail(error_);
+  if (!file_.Close(&error_) || !PutInPlace(file_.File())) return Fail(error_);
   return true;
 }
 

@@ -90,8 +90,7 @@ bool TWavOut::Done() {
   const bool closed = std::fclose(out_) == 0;
   out_ = nullptr;
   if (!closed) return Fail("cannot write " + outputName_ + ": " + std::strerror(errno));
-  std::string err;
-  if (!file_.Commit(&err)) return Fail(err);
+  if (!PutInPlace(file_)) return Fail(error_);
   return true;
 }
 

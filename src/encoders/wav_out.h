@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "encoders/encoder.h"
-#include "encoders/partial_file.h"
+#include "platform/atomic_file.h"
 
 namespace tonalith {
 
@@ -19,7 +19,7 @@ class TWavOut final : public TEncoderOut {
 
  private:
   bool Fail(const std::string& what);
-  TPartialFile file_;
+  TPendingFile file_;
   std::FILE* out_ = nullptr;
   const void* source_ = nullptr;
   uint32_t rate_ = 0;

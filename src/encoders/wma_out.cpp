@@ -273,7 +273,7 @@ bool TWMAOut::Done() {
   const int closed = a.avio_closep(&s.format->pb);
   Release();
   if (closed < 0) return Fail("cannot write " + outputName_ + ": " + AVError(closed));
-  if (!file_.Commit(&error_)) return Fail(error_);
+  if (!PutInPlace(file_)) return Fail(error_);
   return true;
 }
 

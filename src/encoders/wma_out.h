@@ -6,7 +6,7 @@
 #include <string>
 
 #include "encoders/encoder.h"
-#include "encoders/partial_file.h"
+#include "platform/atomic_file.h"
 
 namespace tonalith {
 
@@ -31,7 +31,7 @@ class TWMAOut final : public TEncoderOut {
 
   struct TState;
   std::unique_ptr<TState> s_;
-  TPartialFile file_;
+  TPendingFile file_;
   const void* source_ = nullptr;
 };
 

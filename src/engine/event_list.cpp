@@ -94,6 +94,8 @@ bool TRender::BuildEventList() {
   std::vector<size_t> next(merged.size(), 0);
   std::vector<size_t> progIndex(merged.size(), 0);
   for (;;) {
+    // Making the voices of a long song takes a while: a stop (Ctrl-C) ends it.
+    if (StopRequested.load(std::memory_order_relaxed)) return false;
     int pick = -1;
     int32_t when = 0;
     for (size_t k = 0; k < merged.size(); ++k) {

@@ -369,6 +369,12 @@ class TRender {
   static bool HasNoteOn(const TrackInfoRec& tr);
   // Opens one output file: the mixed file (channel 0) or a channel's file.
   bool CreateFile(int channel, const std::string& name);
+  // The run's playing time from the start mark to the song's end (or the
+  // stop mark) and its final decay, in seconds at the tempo factor.
+  double SongSeconds() const;
+  // Refuses (with `RunError`) a file run whose song outlasts the limit or
+  // whose `files` files named after `name` would not fit their folder.
+  bool CheckRunLimits(const std::string& name, int files);
   // The names of the channel files for base name `base`.
   std::string ChannelFileName(const std::string& base, int channel) const;
 

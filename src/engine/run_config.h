@@ -70,6 +70,10 @@ struct TRunConfig {
   bool LongFileNames = false;     // "Add SoundFont name and Preset/Prog name to output file names"
   bool ChannelNumbersFrom1 = false;
   std::array<uint8_t, 32> ChannelToBus{};  // effect bus of each channel, 0 = none
+  // The longest song a file run renders, in seconds (0: no limit); a longer
+  // one is refused before any file opens, as is one whose files would not
+  // fit the free space of their folder.
+  double MaxRenderSeconds = 0;
   int RingBlocks = 11;                     // output blocks queued to the sound card
 
   // Where the writers come from (tests hand in their own); empty: the

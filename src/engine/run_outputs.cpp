@@ -1,8 +1,13 @@
 // The life of a file run: set-up of its outputs and event list, the run on
 // its own thread, and the clean-up that finishes or removes every file.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include "platform/ask.h"
 #include "platform/audio_output.h"
@@ -34,6 +39,13 @@ std::string WithoutExtension(const std::string& name) {
   return name;
 }
 
+// The first `bytes` bytes of `s` or fewer, never half a character.
+std::string CutText(const std::string& s, size_t bytes) {
+  if (s.size() <= bytes) return s;
+  while (bytes > 0 && (static_cast<unsigned char>(s[bytes]) & 0xC0) == 0x80) --bytes;
+  return s.substr(0, bytes);
+}
+
 void Report(bool quiet, const std::string& text) {
   if (quiet)
     Info(text);
@@ -50,7 +62,8 @@ std::unique_ptr<TEncoderOut> TRender::MakeWriter() const {
 std::string TRender::ChannelFileName(const std::string& base, int channel) const {
   const size_t c = static_cast<size_t>(channel & 31);
   const int bus = toVSTBus[c] ? Config.ChannelToBus[c] : 0;
-  std::string part = bus ? Format("[BUS%.2d", bus) : Format("[CHL%.2d", channel + (Config.ChannelNumbersFrom1 ? 1 : 0));
+  const std::string tag = bus ? Format("[BUS%.2d", bus) : Format("[CHL%.2d", channel + (Config.ChannelNumbersFrom1 ? 1 : 0));
+  std::string part;  // the names of the long form
   if (Config.LongFileNames) {
     for (int t = 1; t <= NumTracks; ++t) {
       const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
@@ -71,8 +84,97 @@ std::string TRender::ChannelFileName(const std::string& base, int channel) const
       break;
     }
   }
-  part += "]";
-  return WithoutExtension(base) + part + FormatExtension(ofWAV);
+  // Long names are cut, then the song's, so the name fits the file system
+  // with its channel and the writer's extension.
+  const std::string stem = WithoutExtension(base);
+  const size_t slash = stem.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : stem.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? stem : stem.substr(slash + 1);
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const size_t room = static_cast<size_t>(limit > 0 ? limit : 255) - std::strlen(FormatExtension(Config.OutputFileFormat)) -
+                      tag.size() - 1;
+  if (name.size() + part.size() > room) part = CutText(part, room > name.size() ? room - name.size() : 0);
+  if (name.size() + part.size() > room) name = CutText(name, room - part.size());
+  return folder + name + tag + part + "]" + FormatExtension(ofWAV);
+}
+
+double TRender::SongSeconds() const {
+  // The tempo changes of the tracks the run plays, as the event list takes them.
+  std::vector<std::pair<uint32_t, int32_t>> tempos;
+  uint32_t end = 0;
+  for (int t = 1; t <= NumTracks; ++t) {
+    const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+    const auto& data = TrackEvents(tr);
+    if (data.empty() || !tr.Active || tr.VSTInstrument) continue;
+    end = std::max(end, static_cast<uint32_t>(std::max(0, data.back().When)));
+    for (const TrackDataRec& d : data)
+      if (d.Ctrl == evMeta && d.Note == metaTempo && d.Tempo > 0)
+        tempos.emplace_back(static_cast<uint32_t>(std::max(0, d.When)), d.Tempo);
+  }
+  if (StopTick != 0) end = std::min(end, StopTick);
+  std::stable_sort(tempos.begin(), tempos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  double micros = 0;
+  uint32_t at = 0;
+  double tempo = Tempo0;
+  const auto upTo = [&](uint32_t tick) {
+    const uint32_t from = std::max(at, StartTick);
+    if (tick > from) micros += (tick - from) * tempo;
+  };
+  for (const auto& [tick, t] : tempos) {
+    if (tick >= end) break;
+    upTo(tick);
+    at = tick;
+    tempo = t;
+  }
+  upTo(end);
+  const double decay = Config.FinalDecay > 1 ? Config.FinalDecay - 1 : Config.FinalDecay;
+  return micros / std::max(1, static_cast<int>(MidiIO.PPQN)) / 1e6 / TempoFactor + decay + 1;
+}
+
+bool TRender::CheckRunLimits(const std::string& name, int files) {
+  const auto duration = [](double seconds) {
+    const auto s = static_cast<uint64_t>(std::min(seconds, 1e15));
+    const uint64_t days = s / 86400;
+    std::string text = Format("%d:%.2d:%.2d", static_cast<int>(s / 3600 % 24), static_cast<int>(s / 60 % 60),
+                              static_cast<int>(s % 60));
+    return days ? Format("%llu days %s", static_cast<unsigned long long>(days), text.c_str()) : text;
+  };
+  const auto size = [](double bytes) {
+    const char* units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+    size_t u = 0;
+    while (bytes >= 1000 && u + 1 < std::size(units)) {
+      bytes /= 1000;
+      ++u;
+    }
+    return Format(u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
+  };
+  const double seconds = SongSeconds();
+  if (Config.MaxRenderSeconds > 0 && seconds > Config.MaxRenderSeconds) {
+    RunError = Format("The song lasts %s, longer than the limit of %s for a render", duration(seconds).c_str(),
+                      duration(Config.MaxRenderSeconds).c_str());
+    Report(Config.PlayingFromList, RunError);
+    return false;
+  }
+  // What the files will take: PCM as it is, lossless codecs about 60% of
+  // it, lossy ones their bit rate.
+  double perSecond = static_cast<double>(OutputSampleRate) * FrameBytes(Config.OutputBitFormat);
+  if (Config.OutputFileFormat == ofFLAC || Config.OutputFileFormat == ofAPE)
+    perSecond *= 0.6;
+  else if (Config.OutputFileFormat != ofWAV)
+    perSecond = Config.BitRate * 1000.0 / 8;
+  const double need = seconds * perSecond * files;
+  const std::string folder = ExtractFileDir(name);
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) == 0) {
+    const double free = static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+    if (need > free) {
+      RunError = Format("The output would take about %s, but %s has only %s free", size(need).c_str(), folder.c_str(),
+                        size(free).c_str());
+      Report(Config.PlayingFromList, RunError);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool TRender::CreateFile(int channel, const std::string& name) {
@@ -86,6 +188,7 @@ bool TRender::CreateFile(int channel, const std::string& name) {
   if (threaded) f.WriterBuffer.assign(SizeOfFileBuffer, 0);
   f.Writer = MakeWriter();
   std::string error;
+  if (f.Writer) f.Writer->DeferPlacing();  // the files of a run take their names together
   if (!f.Writer) {
     EncoderAvailable(Config.OutputFileFormat, &error);
   } else {
@@ -120,8 +223,10 @@ bool TRender::StartMidiFile() {
   bool deviceOpen = false;
   const auto fail = [&] {
     if (deviceOpen) Device->Close();
-    ReleaseRun();
+    // Whatever failed, files opened so far are dropped: an older file of the
+    // same name stays as it was.
     Playing = false;
+    ReleaseRun();
     PlayMode = NotPlaying;
     return false;
   };
@@ -163,6 +268,7 @@ bool TRender::StartMidiFile() {
       toChannelFiles = true;
       UpdateVSTEffects();
       std::array<bool, 17> busHasFile{};
+      int files = 0;
       for (size_t c = 0; c < kChannels; ++c) {
         if (!ChannelFile[c].Writing) continue;
         if (toVSTBus[c]) {
@@ -174,10 +280,15 @@ bool TRender::StartMidiFile() {
           }
           busHasFile[bus] = true;
         }
-        if (!CreateFile(static_cast<int>(c), ChannelFileName(name, static_cast<int>(c)))) break;
+        ++files;
       }
+      if (!CheckRunLimits(name, files)) return fail();
+      for (size_t c = 0; c < kChannels; ++c)
+        if (ChannelFile[c].Writing && !CreateFile(static_cast<int>(c), ChannelFileName(name, static_cast<int>(c))))
+          break;
     } else {
       toChannelFiles = false;
+      if (!CheckRunLimits(name, 1)) return fail();
       CreateFile(0, name);
     }
     if (!RunError.empty()) {
@@ -378,18 +489,25 @@ void TRender::ReleaseRun() {
     if (!FileQueue->Finish() && RunError.empty()) RunError = FileQueue->Error();
     FileQueue.reset();
   }
-  // A run that failed leaves no files; otherwise every file is finished, and
-  // one that cannot be finished is removed and reported.
-  const bool keep = RunError.empty() && Playing;
-  for (TChnlFile& f : ChannelFile) {
-    if (!f.Writer) continue;
-    if (keep) {
-      if (f.Writer->Done())
+  // A run that failed leaves no files. Otherwise every file is finished
+  // first and only then do they all take their names, so a file that cannot
+  // be finished fails the run with every older file of those names intact.
+  const auto failed = [this](const TEncoderOut& w) {
+    if (RunError.empty())
+      RunError = w.LastError().empty() ? Format("cannot finish %s", w.OutputFileName().c_str()) : w.LastError();
+  };
+  if (RunError.empty() && Playing) {
+    for (TChnlFile& f : ChannelFile)
+      if (f.Writer && RunError.empty() && !f.Writer->Done()) failed(*f.Writer);
+    for (TChnlFile& f : ChannelFile) {
+      if (!f.Writer || !RunError.empty()) continue;
+      if (f.Writer->Place())
         FilesWritten.push_back(f.Writer->OutputFileName());
-      else if (RunError.empty())
-        RunError = f.Writer->LastError().empty() ? Format("cannot finish %s", f.Writer->OutputFileName().c_str())
-                                                 : f.Writer->LastError();
+      else
+        failed(*f.Writer);
     }
+  }
+  for (TChnlFile& f : ChannelFile) {
     f.Writer.reset();
     f.WaveFileOutOK = false;
   }

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "banks/sf2_riff.h"
 #include "engine/render.h"
@@ -519,12 +520,20 @@ int TRender::CreateWave(EventRec& event, RPresetData& preset, bool GetWaveData, 
     WNoteWaveRec* operator()() const { return new WNoteWaveRec; }
     void Back(WNoteWaveRec* v) const { delete v; }
   };
-  try {
-    event.WTR = MakeChain(event, preset, GetWaveData, transpose, THeap{});
-  } catch (const std::exception&) {
+  // Whatever ends the making of a note ends the run; the user learns why
+  // rather than "Nothing to play!".
+  const auto endRun = [&](const std::string& why) {
     ods("CreateWave Exception");
     AbortRender = true;
+    if (RunError.empty()) RunError = why;
     return 0;
+  };
+  try {
+    event.WTR = MakeChain(event, preset, GetWaveData, transpose, THeap{});
+  } catch (const std::bad_alloc&) {
+    return endRun(Format("Not enough memory for the samples of %s", preset.Sf2->FileName.c_str()));
+  } catch (const std::exception& e) {
+    return endRun(Format("The notes of %s could not be made: %s", preset.Sf2->FileName.c_str(), e.what()));
   }
   int count = 0;
   for (const WNoteWaveRec* v = event.WTR; v; v = v->WNextRec) ++count;

@@ -72,65 +72,156 @@ TSaveFaultHook SetSaveFaultHook(TSaveFaultHook hook) {
 
 bool SaveFaultInjected(TSaveStage stage, const std::string& target) { return Fault(stage, target); }
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error) {
-  const std::string target = ResolveTarget(path);
-  const std::string folder = ExtractFileDir(target);
-  const auto slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+namespace {
 
-  struct stat old {};
-  const bool hadTarget = ::stat(target.c_str(), &old) == 0;
-
-  // A hidden name of our own in the same folder, so the rename stays on one
-  // file system; O_EXCL keeps concurrent writers apart.
+// A hidden name beside `target` that no other file has (O_EXCL keeps
+// concurrent writers apart). The target's name is cut so that the hidden
+// one still fits the file system's limit on names.
+int CreateHidden(const std::string& target, int flags, std::string& name) {
   static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  if (Fault(TSaveStage::CreateTemp, target)) {
-    SetError(error, "cannot create a temporary file in " + folder, EIO);
+  const std::string folder = ExtractFileDir(target);
+  std::string base = ExtractFileName(target);
+  constexpr size_t kMaxBase = 160;
+  if (base.size() > kMaxBase) {
+    size_t cut = kMaxBase;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    base.resize(cut);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = JoinPath(folder, "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    const int fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::string ReadOnlyMessage(const std::string& name) { return "cannot replace " + name + ": the file is read-only"; }
+
+} // namespace
+
+bool TPendingFile::Begin(const std::string& target, std::string* error) {
+  Abandon();
+  final_ = target;
+  target_ = ResolveTarget(target);
+  const std::string folder = ExtractFileDir(target_);
+  // A file the user made read-only stays as it is, as any editor would leave it.
+  if (IsReadOnlyFile(target_)) {
+    if (error) *error = ReadOnlyMessage(final_);
     return false;
   }
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    SetError(error, "cannot create a temporary file in " + folder, errno);
+  if (Fault(TSaveStage::CreateTemp, target_)) {
+    SetError(error, "cannot create " + final_, EIO);
     return false;
   }
-  auto fail = [&](const std::string& what, int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+  if (!Fault(TSaveStage::Unnamed, target_)) {
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      // Its name under /proc both reopens it and links it into place; without
+      // /proc the file could never get a name.
+      temp_ = "/proc/self/fd/" + std::to_string(fd_);
+      unnamed_ = ::access(temp_.c_str(), F_OK) == 0;
+      if (!unnamed_) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+  }
+  if (fd_ < 0) {
+    fd_ = CreateHidden(target_, O_RDWR, temp_);
+    if (fd_ < 0) {
+      const int err = errno;
+      temp_.clear();
+      SetError(error, "cannot create " + final_, err);
+      return false;
+    }
+  }
+  struct stat old {};
+  if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    ::fchmod(fd_, old.st_mode & 07777);  // keep the owner's choice of permissions
+  return true;
+}
+
+bool TPendingFile::Flush(std::string* error) {
+  if (fd_ < 0) {
+    if (error) *error = "no output file was open";
+    return false;
+  }
+  const auto fail = [&](const std::string& what, int err) {
     SetError(error, what, err);
+    Abandon();
     return false;
   };
-  if (hadTarget) ::fchmod(fd, old.st_mode & 07777);  // keep the owner's choice of permissions
-
-  const size_t half = data.size() / 2;
-  if (!WriteAll(fd, data.data(), half)) return fail("cannot write " + temp, errno);
-  if (Fault(TSaveStage::Write, target)) return fail("cannot write " + temp, EIO);
-  if (!WriteAll(fd, data.data() + half, data.size() - half)) return fail("cannot write " + temp, errno);
-  if (Fault(TSaveStage::Sync, target)) return fail("cannot flush " + temp, EIO);
-  if (::fsync(fd) != 0) return fail("cannot flush " + temp, errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    SetError(error, "cannot close " + temp, err);
+  if (Fault(TSaveStage::Sync, target_)) return fail("cannot write " + final_, EIO);
+  if (::fsync(fd_) != 0) return fail("cannot write " + final_, errno);
+  if (IsReadOnlyFile(target_)) {
+    if (error) *error = ReadOnlyMessage(final_);
+    Abandon();
     return false;
   }
-  int err = 0;
-  if (Fault(TSaveStage::Rename, target))
-    err = EIO;
-  else if (::rename(temp.c_str(), target.c_str()) != 0)
-    err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    SetError(error, "cannot replace " + target, err);
-    return false;
-  }
-  SyncFolder(folder);
+  flushed_ = true;
   return true;
+}
+
+bool TPendingFile::Commit(std::string* error) {
+  if (!flushed_ && !Flush(error)) return false;
+  const auto fail = [&](const std::string& what, int err) {
+    SetError(error, what, err);
+    Abandon();
+    return false;
+  };
+  const std::string where = "cannot put " + final_ + " in place";
+  if (Fault(TSaveStage::Rename, target_)) return fail(where, EIO);
+  if (unnamed_) {
+    if (::linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno != EEXIST) return fail(where, errno);
+      // A file of that name is replaced in one step: the new one takes a
+      // hidden name for the moment of the rename.
+      std::string hidden;
+      const int probe = CreateHidden(target_, O_WRONLY, hidden);
+      if (probe < 0) return fail(where, errno);
+      ::close(probe);
+      ::unlink(hidden.c_str());
+      if (::linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return fail(where, errno);
+      if (::rename(hidden.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(hidden.c_str());
+        return fail(where, err);
+      }
+    }
+  } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return fail(where, errno);
+  }
+  ::close(fd_);
+  fd_ = -1;
+  temp_.clear();
+  flushed_ = false;
+  SyncFolder(ExtractFileDir(target_));
+  return true;
+}
+
+void TPendingFile::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!unnamed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  fd_ = -1;
+  temp_.clear();
+  unnamed_ = false;
+  flushed_ = false;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error) {
+  TPendingFile file;
+  if (!file.Begin(path, error)) return false;
+  const auto fail = [&](int err) {
+    SetError(error, "cannot write " + path, err);
+    return false;
+  };
+  const size_t half = data.size() / 2;
+  if (!WriteAll(file.Descriptor(), data.data(), half)) return fail(errno);
+  if (Fault(TSaveStage::Write, path)) return fail(EIO);
+  if (!WriteAll(file.Descriptor(), data.data() + half, data.size() - half)) return fail(errno);
+  return file.Commit(error);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data) {

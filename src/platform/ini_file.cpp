@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "platform/atomic_file.h"
@@ -92,15 +93,27 @@ std::optional<int32_t> TIniFile::ParseInteger(std::string_view text) {
 
 bool TIniFile::Load() { return LoadFromFile(fileName_); }
 
-bool TIniFile::LoadFromFile(const std::string& fileName) {
+bool TIniFile::LoadFromFile(const std::string& fileName, std::string* error) {
   fileName_ = fileName;
   Clear();
   modified_ = false;
   existed_ = false;
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (::stat(fileName.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (error) *error = "not a file";
+    return false;
+  }
   std::string data;
-  if (!ReadWholeFile(fileName, data)) return false;
+  errno = 0;
+  if (!ReadWholeFile(fileName, data)) {
+    if (error) *error = std::strerror(errno ? errno : EIO);
+    return false;
+  }
   LoadFromText(data);
   existed_ = true;
   return true;
@@ -110,7 +123,8 @@ void TIniFile::LoadFromText(std::string_view text) {
   sections_.clear();
   modified_ = false;
   encoding_ = TIniEncoding::Utf8;
-  if (text.substr(0, kBom.size()) == kBom) {
+  bom_ = text.substr(0, kBom.size()) == kBom;
+  if (bom_) {
     encoding_ = TIniEncoding::Utf8Bom;
     text.remove_prefix(kBom.size());
   }
@@ -133,10 +147,15 @@ void TIniFile::LoadFromText(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     auto end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
+    const bool ended = end != std::string_view::npos;
+    if (!ended) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Carriage returns before a line feed belong to the line break, however
+    // many there are (each save would otherwise take one more away); a last
+    // line without a line feed keeps its own.
+    if (ended)
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     const std::string_view t = Trim(line);
     if (!t.empty() && t[0] == '[') {
@@ -181,8 +200,14 @@ void TIniFile::LoadFromText(std::string_view text) {
 std::string TIniFile::SaveToText() const {
   std::string out;
   bool first = true;
+  // Carriage returns before a line break would read as part of it: a line
+  // that ended the file without one may come to stand before one.
+  const auto lineBreak = [&] {
+    while (!out.empty() && out.back() == '\r') out.pop_back();
+    out += lineBreak_;
+  };
   auto put = [&](const std::string& line) {
-    if (!first) out += lineBreak_;
+    if (!first) lineBreak();
     out += line;
     first = false;
   };
@@ -190,17 +215,21 @@ std::string TIniFile::SaveToText() const {
     if (sec.hasHeader) put(sec.dirty || sec.headerRaw.empty() ? "[" + sec.name + "]" : sec.headerRaw);
     for (const auto& l : sec.lines) put(l.isEntry && l.dirty ? l.key + "=" + l.value : l.raw);
   }
-  if (!first && finalLineBreak_) out += lineBreak_;
+  if (!first && finalLineBreak_) lineBreak();
   switch (encoding_) {
     case TIniEncoding::Utf8:
       return out;
     case TIniEncoding::Utf8Bom:
       return std::string(kBom) + out;
     case TIniEncoding::Cp1252: {
-      // Stay in the file's code page unless that would lose characters.
+      // Stay in the file's code page unless that would lose characters, or
+      // its bytes (once the ones that were not UTF-8 are gone) would read
+      // as UTF-8 next time. A mark the file began with stays: without it,
+      // the bytes after it would read as a different first line.
+      const std::string mark = bom_ ? std::string(kBom) : std::string();
       std::string ansi = Utf8ToCp1252(out);
-      if (Cp1252ToUtf8(ansi) == out) return ansi;
-      return out;
+      if (Cp1252ToUtf8(ansi) == out && (ansi == out || !IsValidUtf8(ansi))) return mark + ansi;
+      return mark + out;
     }
   }
   return out;
@@ -216,7 +245,9 @@ bool TIniFile::SaveToFile(const std::string& fileName, std::string* error) const
   return WriteFileAtomic(fileName, SaveToText(), error);
 }
 
+// Names are looked up as they are written: without the blanks around them.
 const TIniFile::TSection* TIniFile::FindSection(std::string_view name) const {
+  name = Trim(name);
   const std::string folded = Fold(name);
   for (const auto& s : sections_)
     if (s.hasHeader && s.name.size() == name.size() && EqualsLower(s.name, folded)) return &s;
@@ -230,6 +261,7 @@ TIniFile::TSection* TIniFile::FindSection(std::string_view name) {
 const TIniFile::TLine* TIniFile::FindEntry(std::string_view section, std::string_view key) const {
   const TSection* s = FindSection(section);
   if (!s) return nullptr;
+  key = Trim(key);
   const std::string folded = Fold(key);
   for (const auto& l : s->lines)
     if (l.isEntry && l.key.size() == key.size() && EqualsLower(l.key, folded)) return &l;
@@ -312,19 +344,34 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std
   return out;
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  const std::string sec = std::string(Trim(OneLine(section)));
-  const std::string k = std::string(Trim(OneLine(key)));
+std::string TIniFile::NameProblem(std::string_view name, bool section) {
+  if (name.find_first_of("\r\n") != std::string_view::npos) return "a name cannot hold a line break";
+  const std::string_view t = Trim(name);
+  if (t.empty()) return "a name cannot be empty";
+  if (section) {
+    if (t.find(']') != std::string_view::npos) return "a section name cannot hold \"]\"";
+  } else {
+    if (t.find('=') != std::string_view::npos) return "a key cannot hold \"=\"";
+    if (t[0] == ';' || t[0] == '#' || t[0] == '[') return "a key cannot start with \"" + std::string(1, t[0]) + "\"";
+  }
+  return {};
+}
+
+bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  // Such a name would be read as something else, and could even split the
+  // file's structure: a key "[Files]" would later start a section.
+  if (!NameProblem(section, true).empty() || !NameProblem(key, false).empty()) return false;
+  const std::string sec = std::string(Trim(section));
+  const std::string k = std::string(Trim(key));
   // Blanks around a value are not kept by any reader, so they are not written.
   const std::string v = std::string(Trim(OneLine(value)));
-  if (sec.empty() || k.empty()) return;
   if (const TLine* found = FindEntry(sec, k)) {
-    if (found->value == v) return;  // unchanged: keep the line as it was written
+    if (found->value == v) return true;  // unchanged: keep the line as it was written
     auto* l = const_cast<TLine*>(found);
     l->value = v;
     l->dirty = true;
     modified_ = true;
-    return;
+    return true;
   }
   TSection* s = FindSection(sec);
   if (!s) {
@@ -344,20 +391,21 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   l.dirty = true;
   s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
   modified_ = true;
+  return true;
 }
 
-void TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
-  WriteString(section, key, std::to_string(value));
+bool TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
+  return WriteString(section, key, std::to_string(value));
 }
 
-void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
-  WriteString(section, key, value ? "1" : "0");
+bool TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  return WriteString(section, key, value ? "1" : "0");
 }
 
-void TIniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
+bool TIniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  WriteString(section, key, ec == std::errc() ? std::string_view(buf, static_cast<size_t>(end - buf)) : "0");
+  return WriteString(section, key, ec == std::errc() ? std::string_view(buf, static_cast<size_t>(end - buf)) : "0");
 }
 
 bool TIniFile::DeleteKey(std::string_view section, std::string_view key) {

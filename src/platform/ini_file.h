@@ -35,7 +35,8 @@ class TIniFile {
   // gives an empty object and true; a file that exists but cannot be read
   // gives false and leaves the object empty.
   bool Load();
-  bool LoadFromFile(const std::string& fileName);
+  // `error` (when given) says why a file that exists could not be read.
+  bool LoadFromFile(const std::string& fileName, std::string* error = nullptr);
   // Parses `text` (bytes as found in a file) in place of the contents.
   void LoadFromText(std::string_view text);
   // Whether the last Load found the file.
@@ -82,12 +83,19 @@ class TIniFile {
   // Writing. A new key goes after the last key of its section; a new section
   // goes at the end. An existing key keeps its place and its spelling. Line
   // breaks inside a value would start new lines in the file, so they are
-  // written as blanks.
-  void WriteString(std::string_view section, std::string_view key, std::string_view value);
-  void WriteInteger(std::string_view section, std::string_view key, int32_t value);
+  // written as blanks. A name that could not be read back (NameProblem) is
+  // refused: nothing is written and the result is false.
+  bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+  bool WriteInteger(std::string_view section, std::string_view key, int32_t value);
   // Written as "1" or "0", as Windows programs read them.
-  void WriteBool(std::string_view section, std::string_view key, bool value);
-  void WriteFloat(std::string_view section, std::string_view key, double value);
+  bool WriteBool(std::string_view section, std::string_view key, bool value);
+  bool WriteFloat(std::string_view section, std::string_view key, double value);
+
+  // Why a section or key name, once written, would not read back as itself
+  // (empty when it would): a line break, a section name with "]", a key with
+  // "=" or one that starts like a comment or a section (";", "#", "["), or
+  // a name of blanks only. Blanks around a name are dropped, as on reading.
+  static std::string NameProblem(std::string_view name, bool section);
 
   // Removes a key (every line of that key). True when something was removed.
   bool DeleteKey(std::string_view section, std::string_view key);
@@ -130,6 +138,7 @@ class TIniFile {
   std::string fileName_;
   std::vector<TSection> sections_;
   TIniEncoding encoding_ = TIniEncoding::Utf8;
+  bool bom_ = false;  // the file began with a UTF-8 byte order mark, whatever followed
   std::string lineBreak_ = "\n";
   bool finalLineBreak_ = true;
   bool existed_ = false;

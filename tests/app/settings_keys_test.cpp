@@ -55,6 +55,7 @@ const ExpectedDefault kExpectedDefaults[] = {
     {"Options", "Render quality", "1"},
     {"Options", "Max polyphony", "512"},
     {"Options", "One note for all", "1"},
+    {"Options", "Max render minutes", "240"},
     {"Options", "Note Cut Short Time", "1014350479"},
     {"Options", "Output volume adjustment", "0"},
     {"Options", "Use SBLive Env Limits", "0"},

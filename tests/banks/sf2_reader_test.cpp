@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "banks/sf2_riff.h"
@@ -255,6 +256,48 @@ TEST_F(Sf2Reader, RomSamplesAreKeptSilent) {
   RPresetData* pd = nullptr;
   ASSERT_TRUE(bank->GetRPresetData(128, 0, true, false, pd, false));
   EXPECT_TRUE(bank->AllSamples[1].Wave.empty());  // nothing to load, and nothing huge allocated
+}
+
+// Sample headers that point into the same data share one copy of it, so the
+// memory a bank takes stays bounded by its size, however many headers point
+// there and however they overlap; samples of their own keep blocks of their
+// own size.
+TEST_F(Sf2Reader, SamplesPointingIntoTheSameDataShareItsMemory) {
+  constexpr int kValues = 100000;
+  const struct {
+    const char* name;
+    int shift;  // each header starts this many values after the one before
+  } cases[] = {{"the same data", 0}, {"overlapping data", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bank = Load(testdata::SharedSampleBank(3000, kValues, c.shift));
+    ASSERT_TRUE(bank->Loaded());
+    ASSERT_EQ(bank->AllSamples.size(), 3000u);
+    RPresetData* pd = nullptr;
+    ASSERT_TRUE(bank->GetRPresetData(0, 0, true, false, pd, false));  // loads every sample of the preset
+    std::set<const void*> blocks;
+    size_t held = 0;
+    for (size_t i = 0; i < bank->AllSamples.size(); ++i) {
+      const RSampleData& s = bank->AllSamples[i];
+      ASSERT_TRUE(s.Loaded.Value.load()) << i;
+      ASSERT_EQ(s.Wave.size(), s.NumSamples) << i;
+      ASSERT_EQ(s.Wave[0], static_cast<int16_t>(s.FileOfs * 37)) << i;
+      if (blocks.insert(s.Wave.Block().get()).second) held += s.Wave.Block()->size();
+    }
+    // At most one block per stretch of the file plus the whole sample data once.
+    EXPECT_LE(held, 2u * (kValues + 46)) << blocks.size() << " blocks";
+  }
+}
+
+TEST_F(Sf2Reader, SamplesOfTheirOwnKeepTheirOwnData) {
+  auto bank = Load(SmallBank().Build());
+  const RSampleData* a = bank->GetRSampleDataPtr(0, true);
+  const RSampleData* b = bank->GetRSampleDataPtr(1, true);
+  EXPECT_EQ(a->Wave, Ramp(100));
+  EXPECT_EQ(b->Wave, Ramp(20, 100));
+  EXPECT_NE(a->Wave.Block(), b->Wave.Block());
+  EXPECT_EQ(a->Wave.Block()->size(), 100u);
+  EXPECT_EQ(b->Wave.Block()->size(), 20u);
 }
 
 } // namespace

@@ -33,6 +33,49 @@ run(0 "[Options]\nSmall Buffer Size=1\nOpen last file=0\n" --config ${INI} confi
 run(0 "[Options]\nSmall Buffer Size=1\nOpen last file=0\n\n[VST Folders]\n/usr/lib/vst=1\n" --config ${INI} config list)
 run(1 "" --config ${INI} config list Karaoke)
 
+# A refusal: exit status `expect_rc` and a message holding `expect_err`.
+function(refused expect_rc expect_err)
+  execute_process(COMMAND ${CLI} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(FIND "${err}" "${expect_err}" at)
+  if(NOT rc EQUAL expect_rc OR at EQUAL -1)
+    message(FATAL_ERROR "tonalith-cli ${ARGN}: exit ${rc}, expected ${expect_rc} and \"${expect_err}\"\n${out}${err}")
+  endif()
+endfunction()
+
+# Names that would read back as something else are refused, and the file
+# stays as it was: a key "[Files]" would start a section of its own. (The
+# names go quoted and one by one: CMake lists would split or join them.)
+function(refused_name section key)
+  execute_process(COMMAND ${CLI} --config ${INI} config set "${section}" "${key}" 1
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  string(FIND "${err}" "cannot store" at)
+  if(NOT rc EQUAL 2 OR at EQUAL -1)
+    message(FATAL_ERROR "section \"${section}\", key \"${key}\": exit ${rc}\n${err}")
+  endif()
+endfunction()
+file(READ ${INI} before)
+refused_name(Options "a=b")
+refused_name(Options [=[;k]=])
+refused_name(Options "[Files]")
+refused_name(Options "#k")
+refused_name("A]B" k)
+refused_name("[Files]" k)
+# A read-only settings file is never replaced, even by root.
+file(CHMOD ${INI} PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+refused(1 "read-only" --config ${INI} config set Options "Small Buffer Size" 2)
+file(CHMOD ${INI} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(READ ${INI} after)
+if(NOT before STREQUAL after)
+  message(FATAL_ERROR "a refused change altered the settings file:\n${after}")
+endif()
+# A settings file that cannot be read stops every command but those that
+# find, reset or restore it, rather than running on defaults.
+file(MAKE_DIRECTORY ${DIR}/folder.ini)
+refused(1 "cannot read the settings file" --config ${DIR}/folder.ini config get Options "Small Buffer Size")
+refused(1 "cannot read the settings file" --config ${DIR}/folder.ini info ${INI})
+run(0 "${DIR}/folder.ini\n" --config ${DIR}/folder.ini config path)
+file(REMOVE_RECURSE ${DIR}/folder.ini)
+
 # An older file reads with the migrated value.
 file(WRITE ${DIR}/old.ini "[Options]\r\nMidiInputPort=2\r\nRender quality=0\r\n")
 run(0 "2\n" --config ${DIR}/old.ini config get Options MidiInputPort0)

@@ -1,6 +1,8 @@
 #include "data/sf2_builder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "data/riff_bytes.h"
 
@@ -152,6 +154,27 @@ Bytes Sf2Builder::Build() const {
   Append(body, List("sdta", sdta));
   Append(body, List("pdta", pdta));
   return Chunk("RIFF", body);
+}
+
+Bytes SharedSampleBank(int headers, int values, int shift) {
+  Sf2Builder b;
+  std::vector<int16_t> data(static_cast<size_t>(values));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int16_t>(i * 37);
+  b.AddSample("shared", data, 0, static_cast<uint32_t>(values / 2));
+  const Sf2SampleHeader first = b.headers[0];
+  Sf2Inst inst{"all", {}};
+  for (int i = 0; i < headers; ++i) {
+    if (i > 0) {
+      Sf2SampleHeader h = first;
+      h.name = "s" + std::to_string(i);
+      h.start = std::min<uint32_t>(first.start + static_cast<uint32_t>(i * shift), first.end - 1);
+      b.headers.push_back(h);
+    }
+    inst.zones.push_back({{{53, static_cast<uint16_t>(i)}}, {}});
+  }
+  b.instruments.push_back(inst);
+  b.presets.push_back({"all", 0, 0, {{{{41, 0}}, {}}}});
+  return b.Build();
 }
 
 } // namespace tonalith::testdata

@@ -77,4 +77,10 @@ class Sf2Builder {
   Bytes Build() const;
 };
 
+// A bank whose `headers` sample headers all point into one sample of
+// `values` values, each `shift` values further on, under one preset whose
+// instrument plays them all: a small file whose samples, each read on its
+// own, would take many times its size.
+Bytes SharedSampleBank(int headers, int values, int shift = 0);
+
 } // namespace tonalith::testdata

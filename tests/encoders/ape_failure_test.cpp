@@ -85,7 +85,7 @@ TEST(ApeFailure, TheFailingCallRemovesTheFileAndLaterCallsRepeatTheFailure) {
   ASSERT_EQ(FillWaveFormatEx(format, 44100, 16, 2), TAPEResult::Success);
   TAPECompress compress;
   ASSERT_EQ(compress.Start(dir.File("a.ape"), format, -1, 2000), TAPEResult::Success);
-  EXPECT_EQ(FolderEntries(dir.path()).size(), 1u);  // the temporary file exists meanwhile
+  EXPECT_TRUE(FolderEntries(dir.path()).empty());  // the file has no name meanwhile
 
   int64_t available = 0;
   uint8_t* buffer = compress.LockBuffer(available);

@@ -158,7 +158,7 @@ TEST(EncoderFailure, DiskFailuresMidRunLeaveOnlyTheOldFile) {
       {"ape round", ofAPE, TSaveStage::Write, 0, kApeFrame + 5000, true, "cannot write"},
       {"ape finish", ofAPE, TSaveStage::Write, 0, 5000, false, "cannot write"},
       {"ape flush", ofAPE, TSaveStage::Sync, 0, kApeFrame + 5000, false, "cannot write"},
-      {"ape rename", ofAPE, TSaveStage::Rename, 0, kApeFrame + 5000, false, "cannot write"},
+      {"ape rename", ofAPE, TSaveStage::Rename, 0, kApeFrame + 5000, false, "cannot put"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +197,7 @@ TEST(EncoderFailure, AWriterDroppedBeforeDoneLeavesNoFile) {
       p.Source = block.data();
       ASSERT_TRUE(w->Prepare(p)) << w->LastError();
       for (int i = 0; i < 5; ++i) ASSERT_TRUE(w->DoOutput(uint32_t(block.size()))) << w->LastError();
-      EXPECT_FALSE(testdata::FolderEntries(dir.path()).empty());  // temporary files meanwhile
+      EXPECT_TRUE(testdata::FolderEntries(dir.path()).empty());  // the file has no name meanwhile
     }
     EXPECT_TRUE(testdata::FolderEntries(dir.path()).empty());
   }

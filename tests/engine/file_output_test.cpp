@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "engine/render_support.h"
 #include "platform/atomic_file.h"
+#include "platform/audio_output.h"
 #include "sequence/midi_io.h"
 
 namespace tonalith {
@@ -143,6 +145,118 @@ TEST_F(FileOutput, StoppingMidRenderLeavesAValidFileOfWhatWasRendered) {
   EXPECT_EQ(U32(d, 4), d.size() - 8);
   EXPECT_GE(d.size() - 44, 44100u * 4) << "what was rendered before the stop";
   EXPECT_LT(d.size() - 44, 400u * 22050 * 4) << "and not the whole song";
+}
+
+// A sound card that cannot be opened.
+class TBrokenDevice final : public TAudioOutput {
+ public:
+  bool Open(uint32_t, uint32_t, int) override {
+    error_ = "the device is gone";
+    return false;
+  }
+  TWriteResult Write(const int16_t*) override { return TWriteResult::Failed; }
+  void Interrupt() override {}
+  void Pause() override {}
+  void Resume() override {}
+  void Reset() override {}
+  void Drain(int) override {}
+  void Close() override {}
+  TPlayPosition Position() const override { return {}; }
+  uint32_t LatencyFrames() const override { return 0; }
+  uint32_t CallbackFrames() const override { return 0; }
+  uint32_t Underruns() const override { return 0; }
+};
+
+// No program finds a sound.
+class TNoPresets final : public TPresetFinder {
+ public:
+  TSf2Riff* DefaultBank() override { return nullptr; }
+  RPresetData* Find_Preset(int, TSf2Riff*, bool, int, int) override { return nullptr; }
+};
+
+// Whatever ends a run once its files are open, the files of the same names
+// from an earlier render keep their bytes, nothing else is left in the
+// folder, and the run says why (or, with nothing to play, that it did not
+// start).
+TEST_F(FileOutput, EveryFailureAfterTheOutputsOpenKeepsTheOldFiles) {
+  TrackBuilder a, b;
+  for (int i = 0; i < 8; ++i) {
+    a.NoteOn(0, 0, 60, 100).NoteOff(96, 0, 60);
+    b.NoteOn(0, 1, 67, 100).NoteOff(96, 1, 67);
+  }
+  a.End();
+  b.End();
+  ASSERT_TRUE(testdata::LoadSongBytes(SmfBuilder(1, 96).Add(a).Add(b).Build(), dir.File("two.mid")));
+  const std::vector<std::string> names{"song[CHL01].wav", "song[CHL02].wav"};
+  const auto atSecond = [](TSaveStage want) {
+    return [want](TSaveStage stage, const std::string& target) {
+      return stage == want && target.find("CHL02") != std::string::npos;
+    };
+  };
+  int writes = 0;
+  TNoPresets none;
+  TBrokenDevice broken;
+  const struct {
+    const char* name;
+    TSaveFaultHook fault;
+    std::function<void(TRender&)> prepare;
+    const char* error;  // nullptr: the run does not start and says nothing more
+  } cases[] = {
+      {"the second file cannot be created", atSecond(TSaveStage::CreateTemp), {}, "cannot create"},
+      {"no note finds a sound", {}, [&](TRender& r) { r.PresetFinder = &none; }, nullptr},
+      {"stopped while the notes are made", {}, [](TRender& r) { r.StopRequested = true; }, nullptr},
+      {"the sound card cannot be opened", {},
+       [&](TRender& r) {
+         r.Config.waveOutLine = true;
+         r.Config.Device = &broken;
+       },
+       "the device is gone"},
+      {"a block cannot be written",
+       [&](TSaveStage stage, const std::string&) { return stage == TSaveStage::Write && ++writes == 5; }, {},
+       "No space left on device"},
+      {"the disk fails as the second file is finished", atSecond(TSaveStage::Sync), {}, "cannot write"},
+      {"the song is longer than the limit", {}, [](TRender& r) { r.Config.MaxRenderSeconds = 1; },
+       "longer than the limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& n : names) testdata::WriteFile(out.File(n), {'o', 'l', 'd'});
+    TRunConfig config;
+    config.waveOutFile = true;
+    config.SeparateChannels = true;
+    config.ChannelNumbersFrom1 = true;
+    config.OutputFileName = out.File("song.wav");
+    writes = 0;
+    TRender r(config);
+    r.PresetFinder = finder.get();
+    if (c.prepare) c.prepare(r);
+    SetSaveFaultHook(c.fault);
+    const bool started = r.StartMidiFile();
+    if (started) r.Execute();
+    SetSaveFaultHook({});
+    if (c.error) {
+      EXPECT_NE(r.RunError.find(c.error), std::string::npos) << r.RunError;
+    } else {
+      EXPECT_FALSE(started);
+      EXPECT_EQ(r.RunError, "");
+    }
+    EXPECT_TRUE(r.FilesWritten.empty());
+    EXPECT_EQ(Listing(), names);
+    for (const auto& n : names) {
+      std::string d;
+      ASSERT_TRUE(ReadWholeFile(out.File(n), d));
+      EXPECT_EQ(d, "old") << n;
+    }
+  }
+  // Without a fault the same run replaces both.
+  TRunConfig config;
+  config.SeparateChannels = true;
+  config.ChannelNumbersFrom1 = true;
+  config.OutputFileName = out.File("song.wav");
+  std::vector<std::string> written;
+  ASSERT_EQ(Render(config, &written), "");
+  EXPECT_EQ(written.size(), 2u);
+  EXPECT_EQ(Listing(), names);
 }
 
 // A real song through the General MIDI bank: the channel files add up to the

@@ -2,15 +2,13 @@
 // Uses a bank read from fuzzed bytes the way the program does: presets
 // resolved, samples loaded, every preset playing a few notes, lists built.
 // Traps when the bank breaks a promise of the model.
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "banks/sf2_riff.h"
 #include "engine/render.h"
+#include "scratch_file.h"
 #include "sequence/midi_io.h"
 
 namespace tonalith::fuzz {
@@ -49,7 +47,9 @@ inline void ExerciseBank(TSf2Riff& b, bool perfectPitch) {
     render = new TRender(TRunConfig{});
   }
   Tracks[1].PerfectPitch = perfectPitch;
-  for (auto& p : bank->Presets) {
+  // A few presets are enough to reach every path; thousands only slow the search.
+  for (size_t n = 0; n < bank->Presets.size() && n < 8; ++n) {
+    RPresetData& p = bank->Presets[n];
     for (int key : {0, 60, 127}) {
       EventRec e;
       e.Note = static_cast<uint8_t>(key);
@@ -77,12 +77,8 @@ inline void ExerciseBank(TSf2Riff& b, bool perfectPitch) {
 
 // Reads the bytes as a bank file with the extension `ext` and uses it.
 inline void ReadAndExercise(const uint8_t* data, size_t size, const char* ext) {
-  static const std::string base = "/tmp/tonalith-fuzz-" + std::to_string(::getpid());
-  const std::string path = base + ext;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string path = WriteScratch(std::string("input") + ext, data, size);
+  if (path.empty()) return;
   auto bank = std::make_unique<TSf2Riff>(path, false);
   ExerciseBank(*bank, (size & 4) != 0);
 }

@@ -69,6 +69,58 @@ TEST(IniFile, ValuesAreRawAndTrimmed) {
   EXPECT_EQ(ini.ReadString("S", "missing", "def"), "def");
 }
 
+// Carriage returns before a line feed are part of the line break, however
+// many; those ending a last line without one are the line's own. Either way
+// a file saved again reads and saves the same, rather than losing one more
+// carriage return each time.
+TEST(IniFile, SavingTwiceGivesTheSameText) {
+  const struct {
+    const char* text;
+    const char* saved;
+  } cases[] = {
+      {"[A]\r\nk=v\r\n[B]\r\r", "[A]\r\nk=v\r\n[B]\r\r"},
+      {"[A]\nk=v\r", "[A]\nk=v\r"},
+      {"[A]\r\n\r", "[A]\r\n\r"},
+      {"[A]\nk=v\r\r\n[B]\r\r\n", "[A]\nk=v\n[B]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TIniFile ini;
+    ini.LoadFromText(c.text);
+    EXPECT_EQ(ini.SaveToText(), c.saved);
+    EXPECT_EQ(ini.ReadString("A", "k", "v"), "v");
+    TIniFile again;
+    again.LoadFromText(ini.SaveToText());
+    EXPECT_EQ(again.SaveToText(), c.saved);
+  }
+}
+
+// Code-page text whose only bytes that are not UTF-8 go when it is written
+// (a repeated section's header) is written as UTF-8: in the code page its
+// bytes would read as other characters next time.
+TEST(IniFile, CodePageTextThatWouldReadAsUtf8IsWrittenAsUtf8) {
+  TIniFile ini;
+  ini.LoadFromText("[A]\nk=\xC3\xB4\n[a]\x81\n");
+  ASSERT_EQ(ini.Encoding(), TIniEncoding::Cp1252);
+  ASSERT_EQ(ini.ReadString("A", "k", ""), "\xC3\x83\xC2\xB4");  // "Ã´"
+  TIniFile again;
+  again.LoadFromText(ini.SaveToText());
+  EXPECT_EQ(again.ReadString("A", "k", ""), "\xC3\x83\xC2\xB4");
+}
+
+// A byte order mark followed by code-page text: written back, the mark stays,
+// or the bytes after it would read as a different first line.
+TEST(IniFile, AByteOrderMarkBeforeCodePageTextIsKept) {
+  const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF[A]\xBD\r\n[B]\r\nk=v\r\n";
+  TIniFile ini;
+  ini.LoadFromText(text);
+  EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"B"});
+  EXPECT_EQ(ini.SaveToText(), text);
+  TIniFile again;
+  again.LoadFromText(ini.SaveToText());
+  EXPECT_EQ(again.ReadSections(), std::vector<std::string>{"B"});
+}
+
 TEST(IniFile, Cp1252FilesAreReadAsTextAndWrittenBackInTheirCodePage) {
   const std::string ansi = "[Files]\r\nLast=Caf\xe9 \x80.mid\r\n";
   TIniFile ini;
@@ -165,12 +217,44 @@ TEST(IniFile, RepeatedSectionsReadAsOne) {
 TEST(IniFile, LineBreaksInsideWrittenTextCannotInjectEntries) {
   TIniFile ini;
   ini.WriteString("Arrangement", "Name", "evil\r\n[Options]\r\nRunning=0");
-  ini.WriteString("A\nB", "k\ny", "v");
+  EXPECT_FALSE(ini.WriteString("A\nB", "k", "v"));  // names with a line break are refused
+  EXPECT_FALSE(ini.WriteString("A", "k\ny", "v"));
   TIniFile again;
   again.LoadFromText(ini.SaveToText());
   EXPECT_FALSE(again.SectionExists("Options"));
-  EXPECT_EQ(again.ReadSections().size(), 2u);
+  EXPECT_EQ(again.ReadSections(), std::vector<std::string>{"Arrangement"});
   EXPECT_EQ(again.ReadString("Arrangement", "Name", ""), "evil  [Options]  Running=0");
+}
+
+// A name is written only when it reads back as itself: a key "[Files]" would
+// later start a section and swallow the real one.
+TEST(IniFile, NamesThatWouldNotReadBackAreRefused) {
+  const struct {
+    const char* section;
+    const char* key;
+    bool stored;
+  } cases[] = {
+      {"Options", "a=b", false},       {"Options", ";k", false},     {"Options", "#k", false},
+      {"Options", "[Files]", false},   {"A]B", "k", false},          {"[Files]", "k", false},
+      {"Options", " ", false},         {"", "k", false},             {"Options", "k\rx", false},
+      {"VST Folders", "/opt/vst [x64]", true}, {"a=b;[c", "k;x]", true},
+      {" Options\t", " k ", true},  // read back by the same names, blanks and all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " / " + c.key);
+    TIniFile ini;
+    ini.LoadFromText("[Files]\nLast=/x/y.mid\n");
+    EXPECT_EQ(ini.WriteString(c.section, c.key, "v"), c.stored);
+    EXPECT_EQ(TIniFile::NameProblem(c.section, true).empty() && TIniFile::NameProblem(c.key, false).empty(), c.stored);
+    TIniFile again;
+    again.LoadFromText(ini.SaveToText());
+    EXPECT_EQ(again.ReadString("Files", "Last", ""), "/x/y.mid");
+    if (c.stored) {
+      EXPECT_EQ(again.ReadString(c.section, c.key, ""), "v");
+    } else {
+      EXPECT_EQ(ini.SaveToText(), "[Files]\nLast=/x/y.mid\n");
+    }
+  }
 }
 
 TEST(IniFile, NumbersAndBooleans) {
@@ -236,6 +320,8 @@ TEST(IniFile, LoadingFromDisk) {
 // stray temporary file behind.
 TEST(IniFile, FailedSaveLeavesTheOldFileIntact) {
   const TSaveStage stages[] = {TSaveStage::CreateTemp, TSaveStage::Write, TSaveStage::Sync, TSaveStage::Rename};
+  // With files without a name, and with hidden names where there are none.
+  for (const bool unnamed : {true, false})
   for (const TSaveStage failAt : stages) {
     TempDir dir;
     const std::string path = dir.File("Tonalith.ini");
@@ -244,7 +330,9 @@ TEST(IniFile, FailedSaveLeavesTheOldFileIntact) {
     TIniFile ini(path);
     ASSERT_TRUE(ini.Load());
     for (int i = 0; i < 200; ++i) ini.WriteInteger("Big", "Key" + std::to_string(i), i);
-    SetSaveFaultHook([failAt](TSaveStage stage, const std::string&) { return stage == failAt; });
+    SetSaveFaultHook([failAt, unnamed](TSaveStage stage, const std::string&) {
+      return stage == failAt || (!unnamed && stage == TSaveStage::Unnamed);
+    });
     std::string error;
     EXPECT_FALSE(ini.UpdateFile(&error)) << static_cast<int>(failAt);
     SetSaveFaultHook({});
@@ -278,6 +366,7 @@ TEST(IniFileDeathTest, KillDuringSaveLeavesTheOldFileComplete) {
       },
       ::testing::ExitedWithCode(3), "");
   EXPECT_EQ(Slurp(path), old);
+  EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Tonalith.ini"});  // no temporary file either
 }
 
 TEST(IniFile, SaveKeepsPermissionsAndFollowsSymbolicLinks) {

@@ -45,10 +45,9 @@ TAPECompress::TAPECompress() = default;
 TAPECompress::~TAPECompress() { RemoveTemporary(); }
 
 void TAPECompress::RemoveTemporary() {
-  if (fd_ >= 0) ::close(fd_);
+  // A file the caller opened is the caller's to remove.
+  own_.Abandon();
   fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  temporary_.clear();
 }
 
 TAPEResult TAPECompress::Fail(TAPEResult result, const std::string& text) {
@@ -61,13 +60,33 @@ TAPEResult TAPECompress::Fail(TAPEResult result, const std::string& text) {
 
 TAPEResult TAPECompress::Start(const std::string& fileName, const TWaveFormatEx& format, int64_t maxAudioBytes,
                                int32_t compressionLevel, const void* headerData, int64_t headerBytes) {
+  if (const TAPEResult r = CheckStart(fileName, format, headerData, headerBytes); r != TAPEResult::Success) return r;
+  std::string why;
+  if (!own_.Begin(fileName, &why)) return Fail(TAPEResult::CannotCreateFile, why);
+  return Begin(own_.Descriptor(), fileName, format, maxAudioBytes, compressionLevel);
+}
+
+TAPEResult TAPECompress::StartOnFile(int fd, const std::string& name, const TWaveFormatEx& format,
+                                     int64_t maxAudioBytes, int32_t compressionLevel) {
+  if (const TAPEResult r = CheckStart(name, format, nullptr, 0); r != TAPEResult::Success) return r;
+  if (fd < 0) return Fail(TAPEResult::InvalidArgument, "no open file");
+  return Begin(fd, name, format, maxAudioBytes, compressionLevel);
+}
+
+TAPEResult TAPECompress::CheckStart(const std::string& fileName, const TWaveFormatEx& format, const void* headerData,
+                                    int64_t headerBytes) {
   if (state_ != TState::Idle) return TAPEResult::WrongState;
   if (!IsCompressibleFormat(format))
     return Fail(TAPEResult::InvalidWaveFormat, "only 8, 16 or 24-bit integer PCM, mono or stereo, can be compressed");
   if (headerData != nullptr || headerBytes != 0)
     return Fail(TAPEResult::InvalidArgument, "a stored WAV header is not supported");
   if (fileName.empty()) return Fail(TAPEResult::InvalidArgument, "no file name");
+  return TAPEResult::Success;
+}
 
+TAPEResult TAPECompress::Begin(int fd, const std::string& name, const TWaveFormatEx& format, int64_t maxAudioBytes,
+                               int32_t compressionLevel) {
+  fd_ = fd;
   level_ = compressionLevel;
   if (level_ != 1000 && level_ != 2000) {
     Info(Format("Monkey's Audio compression level %d is not available; compressing at level 2000 instead.",
@@ -75,7 +94,7 @@ TAPEResult TAPECompress::Start(const std::string& fileName, const TWaveFormatEx&
     level_ = 2000;
   }
   format_ = format;
-  target_ = fileName;
+  target_ = name;
 
   uint64_t seekEntries = kDefaultSeekEntries;
   if (maxAudioBytes >= 0) {
@@ -83,26 +102,6 @@ TAPEResult TAPECompress::Start(const std::string& fileName, const TWaveFormatEx&
     seekEntries = std::clamp<uint64_t>((blocks + kBlocksPerFrame - 1) / kBlocksPerFrame, 1, kMaxSeekEntries);
   }
   regionStart_ = FirstFrameOffset(seekEntries);
-
-  // A hidden name of our own beside the target keeps the final rename on one
-  // file system; O_EXCL keeps two compressors apart.
-  static std::atomic<unsigned> counter{0};
-  const std::string folder = ExtractFileDir(target_);
-  const auto slash = target_.rfind('/');
-  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (SaveFaultInjected(TSaveStage::CreateTemp, target_))
-    return Fail(TAPEResult::CannotCreateFile, SystemError("cannot create a temporary file in " + folder, EIO));
-  int err = 0;
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temporary_ = folder + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    err = errno;
-    if (fd_ < 0 && err != EEXIST) break;
-  }
-  if (fd_ < 0) {
-    temporary_.clear();
-    return Fail(TAPEResult::CannotCreateFile, SystemError("cannot create a temporary file in " + folder, err));
-  }
 
   encoder_ = std::make_unique<TAPEFrameEncoder>(format.BitsPerSample, format.Channels, level_);
   input_.assign(size_t(kBlocksPerFrame) * format.BlockAlign, 0);
@@ -168,12 +167,12 @@ TAPEResult TAPECompress::WritePendingWords() {
 }
 
 TAPEResult TAPECompress::WriteAt(const uint8_t* data, size_t size, uint64_t offset) {
-  if (SaveFaultInjected(TSaveStage::Write, target_)) return Fail(TAPEResult::WriteFailed, SystemError("cannot write " + temporary_, EIO));
+  if (SaveFaultInjected(TSaveStage::Write, target_)) return Fail(TAPEResult::WriteFailed, SystemError("cannot write " + target_, EIO));
   while (size > 0) {
     const ssize_t w = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
     if (w < 0) {
       if (errno == EINTR) continue;
-      return Fail(TAPEResult::WriteFailed, SystemError("cannot write " + temporary_, errno));
+      return Fail(TAPEResult::WriteFailed, SystemError("cannot write " + target_, errno));
     }
     data += w;
     size -= static_cast<size_t>(w);
@@ -194,7 +193,7 @@ TAPEResult TAPECompress::MoveRegion(uint64_t from, uint64_t to, uint64_t size) {
     for (uint64_t got = 0; got < n;) {
       const ssize_t r = ::pread(fd_, chunk.get() + got, n - got, static_cast<off_t>(from + at + got));
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return Fail(TAPEResult::WriteFailed, SystemError("cannot read back " + temporary_, r < 0 ? errno : EIO));
+      if (r <= 0) return Fail(TAPEResult::WriteFailed, SystemError("cannot read back " + target_, r < 0 ? errno : EIO));
       got += static_cast<uint64_t>(r);
     }
     if (const TAPEResult r = WriteAt(chunk.get(), n, to + at); r != TAPEResult::Success) return r;
@@ -239,20 +238,10 @@ TAPEResult TAPECompress::WriteHeaders(uint64_t firstFrame, uint64_t regionBytes)
 }
 
 TAPEResult TAPECompress::CloseAndRename() {
-  if (SaveFaultInjected(TSaveStage::Sync, target_)) return Fail(TAPEResult::WriteFailed, SystemError("cannot flush " + temporary_, EIO));
-  if (::fsync(fd_) != 0) return Fail(TAPEResult::WriteFailed, SystemError("cannot flush " + temporary_, errno));
-  const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return Fail(TAPEResult::WriteFailed, SystemError("cannot close " + temporary_, errno));
-  if (SaveFaultInjected(TSaveStage::Rename, target_)) return Fail(TAPEResult::WriteFailed, SystemError("cannot replace " + target_, EIO));
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-    return Fail(TAPEResult::WriteFailed, SystemError("cannot replace " + target_, errno));
-  temporary_.clear();
-  const int dir = ::open(ExtractFileDir(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);  // best effort: some file systems refuse it for folders
-    ::close(dir);
-  }
+  if (!own_.IsOpen()) return TAPEResult::Success;  // the caller's file: the caller puts it in place
+  std::string why;
+  if (!own_.Commit(&why)) return Fail(TAPEResult::WriteFailed, why);
   return TAPEResult::Success;
 }
 
@@ -282,7 +271,7 @@ TAPEResult TAPECompress::Finish(const void* terminatingData, int64_t terminating
     regionStart_ = firstFrame;
   }
   if (::ftruncate(fd_, static_cast<off_t>(firstFrame + regionWritten_)) != 0)
-    return Fail(TAPEResult::WriteFailed, SystemError("cannot write " + temporary_, errno));
+    return Fail(TAPEResult::WriteFailed, SystemError("cannot write " + target_, errno));
   if (const TAPEResult r = WriteHeaders(firstFrame, regionWritten_); r != TAPEResult::Success) return r;
   if (const TAPEResult r = CloseAndRename(); r != TAPEResult::Success) return r;
   encoder_.reset();

@@ -4,8 +4,8 @@
 // frames are compressed and written as they fill, and Finish writes the
 // header and seek table and puts the file in place.
 //
-// The file grows under a temporary name in the target's folder; only a
-// successful Finish renames it to the target. Any failure, and destroying a
+// The file grows without a name in the target's folder (see TPendingFile);
+// only a successful Finish puts it in place. Any failure, and destroying a
 // compressor that did not finish, removes it, so no half-written file is left
 // behind and an older file at the target stays as it was.
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "encoders/ape/ape_result.h"
 #include "encoders/ape/md5.h"
 #include "encoders/ape/wave_format.h"
+#include "platform/atomic_file.h"
 
 namespace tonalith {
 
@@ -39,6 +40,11 @@ class TAPECompress {
   // says so. A stored WAV header is not supported: pass none.
   TAPEResult Start(const std::string& fileName, const TWaveFormatEx& format, int64_t maxAudioBytes,
                    int32_t compressionLevel, const void* headerData = nullptr, int64_t headerBytes = 0);
+  // The same on a file the caller opened (for reading and writing) and puts
+  // in place itself; `name` names it in messages. The compressor writes
+  // from its start and leaves it open.
+  TAPEResult StartOnFile(int fd, const std::string& name, const TWaveFormatEx& format, int64_t maxAudioBytes,
+                         int32_t compressionLevel);
   // The free part of the input buffer; nullptr (and 0 bytes) unless compressing.
   uint8_t* LockBuffer(int64_t& bytesAvailable);
   // Hands over `bytesAdded` bytes written into the locked buffer. With
@@ -58,6 +64,10 @@ class TAPECompress {
   enum class TState { Idle, Compressing, Finished, Failed };
 
   TAPEResult Fail(TAPEResult result, const std::string& text);
+  TAPEResult CheckStart(const std::string& fileName, const TWaveFormatEx& format, const void* headerData,
+                        int64_t headerBytes);
+  TAPEResult Begin(int fd, const std::string& name, const TWaveFormatEx& format, int64_t maxAudioBytes,
+                   int32_t compressionLevel);
   TAPEResult CompressFrame(uint32_t blocks);
   TAPEResult WritePendingWords();
   TAPEResult WriteAt(const uint8_t* data, size_t size, uint64_t offset);
@@ -68,7 +78,7 @@ class TAPECompress {
 
   TState state_ = TState::Idle;
   std::string target_;
-  std::string temporary_;
+  TPendingFile own_;  // the file of Start; StartOnFile writes the caller's
   int fd_ = -1;
   TWaveFormatEx format_{};
   int32_t level_ = 2000;

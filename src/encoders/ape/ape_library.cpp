@@ -23,6 +23,12 @@ TAPEResult c_APECompress_Start(TAPECompress* handle, const std::string& fileName
   return handle->Start(fileName, *format, maxAudioBytes, compressionLevel, headerData, headerBytes);
 }
 
+TAPEResult c_APECompress_StartFile(TAPECompress* handle, int fd, const std::string& name, const TWaveFormatEx* format,
+                                   int64_t maxAudioBytes, int32_t compressionLevel) {
+  if (!handle || !format) return TAPEResult::InvalidArgument;
+  return handle->StartOnFile(fd, name, *format, maxAudioBytes, compressionLevel);
+}
+
 uint8_t* c_APECompress_LockBuffer(TAPECompress* handle, int64_t* bytesAvailable) {
   int64_t available = 0;
   uint8_t* buffer = handle ? handle->LockBuffer(available) : nullptr;

@@ -34,6 +34,10 @@ TAPEResult c_APECompress_Destroy(TAPECompress* handle);
 TAPEResult c_APECompress_Start(TAPECompress* handle, const std::string& fileName, const TWaveFormatEx* format,
                                int64_t maxAudioBytes, int32_t compressionLevel, const void* headerData,
                                int64_t headerBytes);
+// The same on a file the caller opened and puts in place itself (the
+// library's start on an I/O object of the caller's).
+TAPEResult c_APECompress_StartFile(TAPECompress* handle, int fd, const std::string& name, const TWaveFormatEx* format,
+                                   int64_t maxAudioBytes, int32_t compressionLevel);
 // The buffer to fill and, in `bytesAvailable`, how much fits; nullptr on failure.
 uint8_t* c_APECompress_LockBuffer(TAPECompress* handle, int64_t* bytesAvailable);
 TAPEResult c_APECompress_UnlockBuffer(TAPECompress* handle, int64_t bytesAdded, bool process);
