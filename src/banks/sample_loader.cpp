@@ -1,9 +1,11 @@
 // Loading a sample's data when a preset or a note first needs it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include "banks/ogg_sample.h"
 #include "banks/sf2_riff.h"
 #include "platform/ask.h"
 #include "platform/diagnostics.h"
@@ -45,6 +47,17 @@ bool TSf2Riff::LoadSample(RSampleData& s) {
   if (s.sampleFile) {
     const TsampleFile& sf = *s.sampleFile;
     if (sf.Ftype == TFileTypes::OFFLINE) return false;
+    if (sf.Ftype == TFileTypes::OGG) {
+      std::string why;
+      if (!DecodeOggSample(sf.sFilename, wave, why)) {
+        ShowMessage(DlgType::Error, why);
+        return false;
+      }
+      s.NumSamples = static_cast<uint32_t>(wave.size());
+      s.Wave = std::move(wave);
+      s.Loaded.Value.store(!s.Wave.empty(), std::memory_order_release);
+      return !s.Wave.empty();
+    }
     TSampleFormat f;
     const size_t width = sf.IsStereo ? sf.SmplSize / 2u : sf.SmplSize;
     if (!FormatOfWidth(width, f)) return false;
@@ -72,9 +85,16 @@ bool TSf2Riff::LoadSample(RSampleData& s) {
     // A ROM sample has no data here, and nothing is read outside the
     // bank's sample data, whatever the records claim.
     if (s.SampleType > stRomLimit) return false;
-    const uint64_t values = static_cast<uint64_t>(SampleChunkSize) / BytesPerValue(f);
-    if (uint64_t{s.FileOfs} + s.NumSamples > values) return false;
-    const uint64_t pos = SampleFPos + uint64_t{BytesPerValue(f)} * s.FileOfs;
+    uint64_t pos;
+    if (FileType == ft404) {
+      // 404 banks give each sample's data as a byte position in the file.
+      pos = s.FileOfs;
+      if (pos + 2 * uint64_t{s.NumSamples} > static_cast<uint64_t>(std::max<int64_t>(FileSize(FileName), 0))) return false;
+    } else {
+      const uint64_t values = static_cast<uint64_t>(SampleChunkSize) / BytesPerValue(f);
+      if (uint64_t{s.FileOfs} + s.NumSamples > values) return false;
+      pos = SampleFPos + uint64_t{BytesPerValue(f)} * s.FileOfs;
+    }
     wave.resize(s.NumSamples);
     if (!ReadValues(file.get(), pos, f, s.NumSamples, wave.data())) {
       ods(Format("Sample %s: short read", s.Name.c_str()));

@@ -87,6 +87,9 @@ class TSf2Riff {
   // The reader's result code and, on failure or damage, what it found.
   int ReadResult = brOk;
   std::string LastError;
+  // Notes damage that still leaves a usable bank: in the information log,
+  // and as `LastError` when it is the first.
+  void Report(const std::string& text);
 
   bool IsStereoWave() const;
 
@@ -144,7 +147,6 @@ class TSf2Riff {
   int ReadWavBank();
   void BuildModel();
   bool LoadSample(RSampleData& s);
-  void Report(const std::string& text);
   void Fail(int code, const std::string& text);
 
   std::mutex loadMutex_;
