@@ -71,8 +71,6 @@ testdata::Sf2Builder SmallBank();
 
 // A 16-bit PCM WAV file.
 Bytes WavFile(uint16_t channels, const std::vector<int16_t>& values, uint32_t rate = 22050);
-// A WAV file of any format tag and width, `data` as its data chunk holds it.
-Bytes WavFileOf(uint16_t tag, uint16_t channels, uint16_t bits, uint32_t rate, const Bytes& data);
 
 // The names in a folder, hidden ones included.
 std::set<std::string> FolderNames(const std::string& folder);

@@ -12,11 +12,11 @@
 #include <map>
 #include <sstream>
 
-#include "banks/bank_test_support.h"
 #include "banks/sf2_riff.h"
 #include "data/bank404_builder.h"
 #include "data/ogg_builder.h"
 #include "data/sf2_builder.h"
+#include "data/wav_builder.h"
 #include "engine/render_support.h"
 
 namespace tonalith {
@@ -374,7 +374,7 @@ TEST(SfzRender, ARealSongSoundsLikeTheSoundFont) {
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const std::string path = dir.File("sfz/samples/" + lower + (ogg ? ".ogg" : ".wav"));
         if (!std::filesystem::exists(path)) {
-          WriteFile(path, ogg ? testdata::OggVorbisFile(1, s.SampleRate, s.Wave) : banktest::WavFile(1, s.Wave, s.SampleRate));
+          WriteFile(path, ogg ? testdata::OggVorbisFile(1, s.SampleRate, s.Wave) : testdata::Wav16(1, s.Wave, s.SampleRate));
           ++(ogg ? oggs : wavs);
         }
         std::string written = file;

@@ -9,13 +9,14 @@
 #include "banks/sfz_reader.h"
 #include "data/ogg_builder.h"
 #include "data/temp_dir.h"
+#include "data/wav_builder.h"
 
 namespace tonalith {
 namespace {
 
 using banktest::QuietBanks;
-using banktest::WavFile;
-using banktest::WavFileOf;
+using testdata::Wav16;
+using testdata::WavFileOf;
 using testdata::Bytes;
 using testdata::TempDir;
 using testdata::WriteFile;
@@ -58,8 +59,8 @@ TEST(SfzReader, SectionsInheritanceCommentsAndPaths) {
   TempDir dir;
   std::filesystem::create_directories(dir.File("samples"));
   std::filesystem::create_directories(dir.File("other"));
-  WriteFile(dir.File("samples/piano c4.wav"), WavFile(1, Sine(1000)));
-  WriteFile(dir.File("other/loud.wav"), WavFile(1, Sine(800)));
+  WriteFile(dir.File("samples/piano c4.wav"), Wav16(1, Sine(1000)));
+  WriteFile(dir.File("other/loud.wav"), Wav16(1, Sine(800)));
   const std::string sfz = dir.File("Test Piano.sfz");
   WriteFile(sfz, Bytes{});
   std::string text =
@@ -135,7 +136,7 @@ struct OpcodeCase {
 TEST(SfzReader, OpcodesBecomeGenerators) {
   QuietBanks quiet;
   TempDir dir;
-  WriteFile(dir.File("s.wav"), WavFile(1, Sine(400)));
+  WriteFile(dir.File("s.wav"), Wav16(1, Sine(400)));
   constexpr int kUndefined = INT32_MIN;
   const OpcodeCase cases[] = {
       {"volume=-6", initialAttenuation, 150},
@@ -224,9 +225,9 @@ TEST(SfzReader, OpcodesBecomeGenerators) {
 TEST(SfzReader, SampleRecordsLoopsAndFormats) {
   QuietBanks quiet;
   TempDir dir;
-  WriteFile(dir.File("loop.wav"), WavFile(1, Sine(1000)));
-  WriteFile(dir.File("stereo.wav"), WavFile(2, Sine(300, 2)));
-  WriteFile(dir.File("my piano.wav"), WavFile(1, Sine(100)));
+  WriteFile(dir.File("loop.wav"), Wav16(1, Sine(1000)));
+  WriteFile(dir.File("stereo.wav"), Wav16(2, Sine(300, 2)));
+  WriteFile(dir.File("my piano.wav"), Wav16(1, Sine(100)));
   WriteFile(dir.File("u8.wav"), WavFileOf(1, 1, 8, 22050, {0, 128, 255}));
   WriteFile(dir.File("s24.wav"), WavFileOf(1, 1, 24, 48000, {0x00, 0x00, 0x40, 0xFF, 0xFF, 0xFF}));
   Bytes f32(8);
@@ -354,7 +355,7 @@ TEST(SfzReader, MissingEmptyAndDamagedFiles) {
   EXPECT_EQ(empty.Presets.size(), 1u);
   EXPECT_EQ(empty.INSTEX[0].InstDat.numSplits, 1);
 
-  WriteFile(dir.File("s.wav"), WavFile(1, Sine(100)));
+  WriteFile(dir.File("s.wav"), Wav16(1, Sine(100)));
   const std::string text = "<region> sample=s.wav\n<region sample=s.wav\n<region> sample=s.wav\n";
   TSf2Riff damaged(WriteFile(dir.File("damaged.sfz"), Bytes(text.begin(), text.end())), false);
   ASSERT_EQ(damaged.FileType, ftSfz);

@@ -1,86 +1,20 @@
 // Feeds arbitrary bytes to the bank readers (a SoundFont, or a WAV file used
 // as a bank, chosen by the first byte) and then uses the bank the way the
-// program does: presets resolved, samples loaded, lists built.
-#include <unistd.h>
-
+// program does.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <string>
 
-#include "banks/sf2_riff.h"
-#include "engine/render.h"
-#include "sequence/midi_io.h"
-#include "platform/diagnostics.h"
+#include "bank_use.h"
 #include "silent_outlet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tonalith;
   fuzz::Silence();
   if (size < 1) return 0;
-  static const std::string base = "/tmp/tonalith-fuzz-" + std::to_string(::getpid());
-  const std::string path = base + ((data[0] & 1) ? ".wav" : ".sf2");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data + 1, 1, size - 1, f);
-  std::fclose(f);
-
+  const std::string path = fuzz::InputPath((data[0] & 1) ? ".wav" : ".sf2");
+  if (!fuzz::WriteInput(path, data + 1, size - 1)) return 0;
   auto bank = std::make_unique<TSf2Riff>(path, false);
-  if (!bank->Loaded()) {
-    if (!bank->Presets.empty() || !bank->AllSamples.empty()) __builtin_trap();
-    return 0;
-  }
-  for (const auto& p : bank->Presets) {
-    RPresetData* pd = nullptr;
-    bank->GetRPresetData(p.Bank, p.Program, true, true, pd, true);
-    if (!pd) __builtin_trap();
-    for (size_t l = 1; l < pd->Layers.size(); ++l) {
-      const RInstData* inst = pd->Layers[l].InstData;
-      if (!inst) continue;
-      for (const auto& split : inst->SplitIGENs) {
-        if (!split.Gens[sampleID].defined) continue;
-        const RSampleData* s = bank->GetRSampleDataPtr(split.Gens[sampleID].genAmount.wAmount, false);
-        if (!s) __builtin_trap();
-        if (!s->Wave.empty() && s->Wave.size() < s->NumSamples) __builtin_trap();
-        if (s->Startloop > s->NumSamples || s->Endloop > s->NumSamples) __builtin_trap();
-      }
-    }
-  }
-  // Every preset plays a few notes: whatever the bank says, the voices must
-  // never read outside their sample data.
-  static TRender* render = nullptr;
-  if (!render) {
-    for (auto& t : Tracks) t = TrackInfoRec{};
-    NumTracks = 1;
-    Tracks[1].NewVol = 127;
-    Tracks[1].LPFIlterAmount = 200;
-    render = new TRender(TRunConfig{});
-  }
-  Tracks[1].PerfectPitch = (size & 4) != 0;
-  for (auto& p : bank->Presets) {
-    for (int key : {0, 60, 127}) {
-      EventRec e;
-      e.Note = static_cast<uint8_t>(key);
-      e.Vel = static_cast<uint8_t>(key == 60 ? 100 : 1);
-      e.Track = 1;
-      if (render->CreateWave(e, p, true, key == 127 ? 24 : -3) == 0) continue;
-      for (WNoteWaveRec* v = e.WTR; v; v = v->WNextRec) {
-        render->ActivateVoice(*v, e.Vel);
-        render->AddVoice(v);
-      }
-      render->ProcessNoteInfo(0, 300);
-      for (WNoteWaveRec* v = e.WTR; v; v = v->WNextRec) render->ReleaseVoice(v, false);
-      render->ProcessNoteInfo(300, 600);
-      for (int i = 0; i <= render->LastNote; ++i) render->NoteInfo[static_cast<size_t>(i)] = nullptr;
-      render->LastNote = -1;
-      FreeVoiceChain(e.WTR);
-    }
-  }
-
-  std::vector<TPresetListEntry> list;
-  bank->GetPresetNames(list, true);
-  uint8_t kit = 5;
-  bank->FindClosestDrumPatch(kit);
+  fuzz::UseBank(*bank, size);
   return 0;
 }

@@ -1,0 +1,89 @@
+#pragma once
+// What the fuzz targets of the bank readers do with a bank after reading it:
+// use it the way the program does — presets resolved, samples loaded, a few
+// notes played, lists built — and trap on anything that reads outside it.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "banks/sf2_riff.h"
+#include "engine/render.h"
+#include "sequence/midi_io.h"
+
+namespace tonalith::fuzz {
+
+// Writes the input to `path`; false when it cannot.
+inline bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return true;
+}
+
+// A file of this process for the input, named with `extension`.
+inline std::string InputPath(const std::string& extension) {
+  return "/tmp/tonalith-fuzz-" + std::to_string(::getpid()) + extension;
+}
+
+inline void UseBank(TSf2Riff& bank, size_t size) {
+  if (!bank.Loaded()) {
+    if (!bank.Presets.empty() || !bank.AllSamples.empty()) __builtin_trap();
+    return;
+  }
+  for (const auto& p : bank.Presets) {
+    RPresetData* pd = nullptr;
+    bank.GetRPresetData(p.Bank, p.Program, true, true, pd, true);
+    if (!pd) __builtin_trap();
+    for (size_t l = 1; l < pd->Layers.size(); ++l) {
+      const RInstData* inst = pd->Layers[l].InstData;
+      if (!inst) continue;
+      for (const auto& split : inst->SplitIGENs) {
+        if (!split.Gens[sampleID].defined) continue;
+        const RSampleData* s = bank.GetRSampleDataPtr(split.Gens[sampleID].genAmount.wAmount, false);
+        if (!s) __builtin_trap();
+        if (!s->Wave.empty() && s->Wave.size() < s->NumSamples) __builtin_trap();
+        if (s->Startloop > s->NumSamples || s->Endloop > s->NumSamples) __builtin_trap();
+      }
+    }
+  }
+  // Every preset plays a few notes: whatever the bank says, the voices must
+  // never read outside their sample data.
+  static TRender* render = nullptr;
+  if (!render) {
+    for (auto& t : Tracks) t = TrackInfoRec{};
+    NumTracks = 1;
+    Tracks[1].NewVol = 127;
+    Tracks[1].LPFIlterAmount = 200;
+    render = new TRender(TRunConfig{});
+  }
+  Tracks[1].PerfectPitch = (size & 4) != 0;
+  for (auto& p : bank.Presets) {
+    for (int key : {0, 60, 127}) {
+      EventRec e;
+      e.Note = static_cast<uint8_t>(key);
+      e.Vel = static_cast<uint8_t>(key == 60 ? 100 : 1);
+      e.Track = 1;
+      if (render->CreateWave(e, p, true, key == 127 ? 24 : -3) == 0) continue;
+      for (WNoteWaveRec* v = e.WTR; v; v = v->WNextRec) {
+        render->ActivateVoice(*v, e.Vel);
+        render->AddVoice(v);
+      }
+      render->ProcessNoteInfo(0, 300);
+      for (WNoteWaveRec* v = e.WTR; v; v = v->WNextRec) render->ReleaseVoice(v, false);
+      render->ProcessNoteInfo(300, 600);
+      for (int i = 0; i <= render->LastNote; ++i) render->NoteInfo[static_cast<size_t>(i)] = nullptr;
+      render->LastNote = -1;
+      FreeVoiceChain(e.WTR);
+    }
+  }
+
+  std::vector<TPresetListEntry> list;
+  bank.GetPresetNames(list, true);
+  uint8_t kit = 5;
+  bank.FindClosestDrumPatch(kit);
+}
+
+} // namespace tonalith::fuzz
