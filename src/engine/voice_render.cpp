@@ -109,6 +109,9 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
     } else {
       if (p + v.WSLoop_WELoop_1 > v.WELoop) p = v.WELoop;
       p += v.WSLoop_WELoop_1;
+      // A position far past a loop that starts at the first value would
+      // land before it.
+      if (p < 0) p = 0;
       next = p + 1;
       v.Wf = (p << kPosShift) | (v.Wf & (kPosOne - 1));
     }

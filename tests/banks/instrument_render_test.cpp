@@ -18,6 +18,7 @@
 #include "data/sf2_builder.h"
 #include "data/wav_builder.h"
 #include "engine/render_support.h"
+#include "sequence/midi_io.h"
 
 namespace tonalith {
 namespace {
@@ -208,6 +209,28 @@ TEST(Bank404Render, KeyMapsPlayAtTheirPitches) {
     ASSERT_GT(out.size(), 44100u);
     const double hz = ToneHz(out, 4410, 40000);
     EXPECT_NEAR(1200 * std::log2(hz / n.hz), 0, 1) << "program " << n.program << ", key " << n.key << ": " << hz << " Hz";
+  }
+}
+
+// A region may start its sample far past a loop that begins at the first
+// value; the voice then plays the loop and never reads before the sample.
+TEST(SfzRender, AStartFarPastALoopFromTheFirstValue) {
+  TempDir dir;
+  std::vector<int16_t> tone(2000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(9000 * std::sin(static_cast<double>(i) / 5));
+  WriteFile(dir.File("s.wav"), testdata::Wav16(1, tone));
+  const std::string text = "<region> sample=s.wav offset=40000 loop_mode=loop_continuous loop_start=0 loop_end=0\n";
+  TSf2Riff bank(WriteFile(dir.File("t.sfz"), Bytes(text.begin(), text.end())), false);
+  ASSERT_EQ(bank.FileType, ftSfz);
+  for (const bool perfectPitch : {false, true}) {
+    testdata::TrackBuilder t;
+    t.Tempo(0, 500000).NoteOn(0, 0, 90, 120).NoteOff(480, 0, 90).End();
+    ASSERT_TRUE(testdata::LoadSongBytes(testdata::SmfBuilder(0, 480).Add(t).Build(), dir.File("n.mid")));
+    for (int track = 1; track <= NumTracks; ++track) Tracks[static_cast<size_t>(track)].PerfectPitch = perfectPitch;
+    const auto run = testdata::RenderSong(TRunConfig{}, bank);
+    ASSERT_TRUE(run.Started) << run.Error;
+    EXPECT_GT(run.Left.size(), 22050u);
+    for (float x : run.Left) ASSERT_TRUE(std::isfinite(x));
   }
 }
 
