@@ -110,9 +110,9 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
       if (p + v.WSLoop_WELoop_1 > v.WELoop) p = v.WELoop;
       p += v.WSLoop_WELoop_1;
       // A position far past a loop that starts at the first value would
-      // land before it.
+      // land before it; one a whole loop past lands on the loop's end.
       if (p < 0) p = 0;
-      next = p + 1;
+      next = p >= v.WELoop ? v.WSLoop : p + 1;
       v.Wf = (p << kPosShift) | (v.Wf & (kPosOne - 1));
     }
   } else if (!v.WDoLoop && p >= static_cast<int64_t>(v.WSize) - 1) {
@@ -121,7 +121,7 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
   prev = p > 0 ? p - 1 : 0;
   if (v.Wf == 0) {
     p = 0;
-    next = 1;
+    next = v.WDoLoop && v.WELoop == 0 ? v.WSLoop : 1;  // a loop of the first value alone
     prev = 0;
   }
   return true;

@@ -212,25 +212,30 @@ TEST(Bank404Render, KeyMapsPlayAtTheirPitches) {
   }
 }
 
-// A region may start its sample far past a loop that begins at the first
-// value; the voice then plays the loop and never reads before the sample.
-TEST(SfzRender, AStartFarPastALoopFromTheFirstValue) {
+// Loops at the very start of a sample: a region that starts far past a loop
+// that begins at the first value, and a sample of one value looped. The
+// voices never read outside the sample.
+TEST(SfzRender, LoopsAtTheSamplesStart) {
   TempDir dir;
   std::vector<int16_t> tone(2000);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(9000 * std::sin(static_cast<double>(i) / 5));
   WriteFile(dir.File("s.wav"), testdata::Wav16(1, tone));
-  const std::string text = "<region> sample=s.wav offset=40000 loop_mode=loop_continuous loop_start=0 loop_end=0\n";
-  TSf2Riff bank(WriteFile(dir.File("t.sfz"), Bytes(text.begin(), text.end())), false);
-  ASSERT_EQ(bank.FileType, ftSfz);
-  for (const bool perfectPitch : {false, true}) {
-    testdata::TrackBuilder t;
-    t.Tempo(0, 500000).NoteOn(0, 0, 90, 120).NoteOff(480, 0, 90).End();
-    ASSERT_TRUE(testdata::LoadSongBytes(testdata::SmfBuilder(0, 480).Add(t).Build(), dir.File("n.mid")));
-    for (int track = 1; track <= NumTracks; ++track) Tracks[static_cast<size_t>(track)].PerfectPitch = perfectPitch;
-    const auto run = testdata::RenderSong(TRunConfig{}, bank);
-    ASSERT_TRUE(run.Started) << run.Error;
-    EXPECT_GT(run.Left.size(), 22050u);
-    for (float x : run.Left) ASSERT_TRUE(std::isfinite(x));
+  WriteFile(dir.File("one.wav"), testdata::Wav16(1, {5000}));
+  for (const char* region : {"sample=s.wav offset=40000 loop_mode=loop_continuous loop_start=0 loop_end=0",
+                             "sample=one.wav loop_mode=loop_continuous loop_start=0 loop_end=0"}) {
+    const std::string text = std::string("<region> ") + region + "\n";
+    TSf2Riff bank(WriteFile(dir.File("t.sfz"), Bytes(text.begin(), text.end())), false);
+    ASSERT_EQ(bank.FileType, ftSfz);
+    for (const bool perfectPitch : {false, true}) {
+      testdata::TrackBuilder t;
+      t.Tempo(0, 500000).NoteOn(0, 0, 90, 120).NoteOff(480, 0, 90).End();
+      ASSERT_TRUE(testdata::LoadSongBytes(testdata::SmfBuilder(0, 480).Add(t).Build(), dir.File("n.mid")));
+      for (int track = 1; track <= NumTracks; ++track) Tracks[static_cast<size_t>(track)].PerfectPitch = perfectPitch;
+      const auto run = testdata::RenderSong(TRunConfig{}, bank);
+      ASSERT_TRUE(run.Started) << run.Error;
+      EXPECT_GT(run.Left.size(), 22050u);
+      for (float x : run.Left) ASSERT_TRUE(std::isfinite(x)) << region;
+    }
   }
 }
 
