@@ -19,7 +19,7 @@ void Usage(std::ostream& out) {
          "Commands:\n"
          "  info SONG [--json] [--bank FILE]\n"
          "                       tracks, channels, notes, programs, their sounds and timing of a MIDI file\n"
-         "  banks FILE [--json]  presets of a bank file (SoundFont 2, sfArk, or a WAV file)\n"
+         "  banks FILE [--json]  presets of a bank file (SoundFont 2, sfArk, SFZ, GUS patch, 404 or WAV)\n"
          "  banks FILE --save OUT.sf2\n"
          "                       write a bank file as a SoundFont 2 file\n"
          "  save SONG -o OUT.mid [--format 0|1]\n"
