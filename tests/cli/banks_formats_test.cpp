@@ -1,10 +1,13 @@
 // tonalith-cli banks on the SFZ, GUS patch and 404 formats.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
+#include "banks/sf2_riff.h"
 #include "data/bank404_builder.h"
+#include "data/ogg_builder.h"
 #include "data/temp_dir.h"
 #include "data/wav_builder.h"
 
@@ -61,6 +64,32 @@ TEST(CliBanks, ListsSfzGusAnd404Banks) {
   EXPECT_NE(run.Out.find(R"("presets":[{"bank":0,"program":0,"name":"Keys"},{"bank":0,"program":1,"name":"Strings"}])"),
             std::string::npos)
       << run.Out;
+
+  // Saved as a SoundFont, the samples keep their data: read from the 404
+  // file at their byte positions, and decoded from Ogg Vorbis.
+  run = Banks(dir, "'" + dir.File("two.404") + "' --save '" + dir.File("two.sf2") + "'");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  {
+    TSf2Riff saved(dir.File("two.sf2"), false);
+    ASSERT_EQ(saved.FileType, ftSoundFont) << saved.LastError;
+    EXPECT_EQ(saved.GetRSampleDataPtr(0, true)->Wave, std::vector<int16_t>(50, 100));
+  }
+  std::vector<int16_t> tone(3000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(10000 * std::sin(static_cast<double>(i) / 9));
+  testdata::WriteFile(dir.File("Samples/tone.ogg"), testdata::OggVorbisFile(1, 22050, tone));
+  const std::string oggSfz = "<region> sample=Samples\\Tone.ogg loop_mode=loop_continuous loop_start=100 loop_end=2099\n";
+  testdata::WriteFile(dir.File("ogg.sfz"), Bytes(oggSfz.begin(), oggSfz.end()));
+  run = Banks(dir, "'" + dir.File("ogg.sfz") + "' --save '" + dir.File("ogg.sf2") + "'");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  {
+    TSf2Riff saved(dir.File("ogg.sf2"), false);
+    ASSERT_EQ(saved.FileType, ftSoundFont) << saved.LastError;
+    const RSampleData* s = saved.GetRSampleDataPtr(0, true);
+    ASSERT_EQ(s->Wave.size(), tone.size());
+    EXPECT_EQ(s->Startloop, 100u);
+    EXPECT_EQ(s->Endloop, 2100u);
+    EXPECT_NEAR(s->Wave[1000], tone[1000], 400);
+  }
 
   Bytes damaged = b.Build();
   damaged.resize(damaged.size() - 10);
