@@ -6,10 +6,9 @@
 #include <set>
 
 #include "banks/generator_units.h"
-#include "banks/riff_file.h"
+#include "banks/file_cursor.h"
 #include "banks/sf2_riff.h"
 #include "platform/diagnostics.h"
-#include "platform/file_system.h"
 #include "platform/text_codec.h"
 
 namespace tonalith {
@@ -37,34 +36,10 @@ std::string NameText(const uint8_t* p, size_t width) {
   return AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), width)));
 }
 
-// The bounded reading position in the file.
-class TReader {
- public:
-  bool Open(const std::string& path) { return file_.Open(path); }
-  bool Take(std::vector<uint8_t>& dst, uint64_t n) {
-    if (n > file_.Size() - pos_ || !file_.Seek(pos_)) return false;
-    dst.resize(n);
-    if (n && !file_.Read(dst.data(), n)) return false;
-    pos_ += n;
-    return true;
-  }
-  // Skips `count` blocks of `size` bytes.
-  bool Skip(uint64_t count, uint64_t size) {
-    const uint64_t left = file_.Size() - pos_;
-    if (size != 0 && count > left / size) return false;
-    pos_ += count * size;
-    return true;
-  }
-  bool Marker(const char* want) {
-    std::vector<uint8_t> m;
-    return Take(m, 8) && std::memcmp(m.data(), want, 8) == 0;
-  }
-  uint64_t Pos() const { return pos_; }
-
- private:
-  TRiffFile file_;
-  uint64_t pos_ = 0;
-};
+bool Marker(TFileCursor& in, const char* want) {
+  std::vector<uint8_t> m;
+  return in.Take(m, 8) && std::memcmp(m.data(), want, 8) == 0;
+}
 
 // The time parameters: a 0..1 value spread over `maxSeconds` seconds.
 double ParameterSeconds(double p, double maxSeconds) { return (maxSeconds - 0.001) * p * p + 0.001; }
@@ -119,15 +94,8 @@ int T404File::ReadFile(const std::string& filename, TSf2Riff& Sf2) {
   keyMaps_.clear();
   sample.clear();
   numprogs = 0;
-  if (!FileExists(filename)) {
-    Sf2.LastError = "File not found: " + filename;
-    return brBadFormat;
-  }
-  TReader in;
-  if (!in.Open(filename)) {
-    Sf2.LastError = "Cannot open " + filename;
-    return brCannotOpen;
-  }
+  TFileCursor in;
+  if (const int opened = in.Open(filename, Sf2.LastError); opened != brOk) return opened;
   const auto bad = [&](const std::string& why) {
     Sf2.LastError = filename + ": " + why;
     return brBadFormat;
@@ -160,7 +128,7 @@ int T404File::ReadFile(const std::string& filename, TSf2Riff& Sf2) {
       auto& params = MultiSynthPatches.emplace_back();
       for (int k = 0; k < kNumParameters; ++k) params[static_cast<size_t>(k)] = F32(b.data() + 4 * k);
     }
-    if (!in.Marker("Ms10100B")) return bad("a wrong block marker after the patches");
+    if (!Marker(in, "Ms10100B")) return bad("a wrong block marker after the patches");
   } else {
     if (!in.Take(b, 4)) return cutShort("the patch");
     const uint32_t n = U32(b.data());
@@ -169,7 +137,7 @@ int T404File::ReadFile(const std::string& filename, TSf2Riff& Sf2) {
     PtrSynthPatchName.push_back(NameText(b.data(), kNameSize));
     auto& params = MultiSynthPatches.emplace_back();
     for (uint32_t k = 0; k < n; ++k) params[k] = F32(b.data() + kNameSize + 4 * k);
-    if (!in.Marker("Ms10100M")) return bad("a wrong block marker after the patch");
+    if (!Marker(in, "Ms10100M")) return bad("a wrong block marker after the patch");
   }
 
   if (!in.Take(b, 8) || (std::memcmp(b.data(), "Ms10100R", 8) != 0 && std::memcmp(b.data(), "Ms10100A", 8) != 0))

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "banks/generator_units.h"
-#include "banks/riff_file.h"
+#include "banks/file_cursor.h"
 #include "banks/sf2_riff.h"
 #include "platform/file_system.h"
 #include "platform/text_codec.h"
@@ -61,30 +61,15 @@ int TGUSFile::RateTimecents(uint8_t rate) {
 
 int TGUSFile::ReadFile(const std::string& filename, TSf2Riff& Sf2) {
   TotNumWavs = 0;
-  if (!FileExists(filename)) {
-    Sf2.LastError = "File not found: " + filename;
-    return brBadFormat;
-  }
-  TRiffFile file;
-  if (!file.Open(filename)) {
-    Sf2.LastError = "Cannot open " + filename;
-    return brCannotOpen;
-  }
-  uint64_t pos = 0;
-  const auto take = [&](std::vector<uint8_t>& dst, uint64_t n) {
-    if (n > file.Size() - pos || !file.Seek(pos)) return false;
-    dst.resize(n);
-    if (!file.Read(dst.data(), n)) return false;
-    pos += n;
-    return true;
-  };
+  TFileCursor in;
+  if (const int opened = in.Open(filename, Sf2.LastError); opened != brOk) return opened;
   const auto cutShort = [&](const char* what) {
     Sf2.LastError = filename + ": the file ends inside " + what;
     return brShortRead;
   };
 
   std::vector<uint8_t> h;
-  if (!take(h, kHeaderSize) || std::memcmp(h.data(), "GF1PATCH", 8) != 0) {
+  if (!in.Take(h, kHeaderSize) || std::memcmp(h.data(), "GF1PATCH", 8) != 0) {
     Sf2.LastError = filename + " is not a GUS patch file";
     return brBadFormat;
   }
@@ -94,7 +79,7 @@ int TGUSFile::ReadFile(const std::string& filename, TSf2Riff& Sf2) {
   Sf2.Presets.assign(static_cast<size_t>(instruments), RPresetData{});
 
   for (int q = 0; q < instruments; ++q) {
-    if (!take(h, kInstrumentSize)) return cutShort("an instrument header");
+    if (!in.Take(h, kInstrumentSize)) return cutShort("an instrument header");
     std::string name = FieldText(h.data() + 2, 16);
     const int layers = h[22];
     if (layers == 0) {
@@ -117,17 +102,17 @@ int TGUSFile::ReadFile(const std::string& filename, TSf2Riff& Sf2) {
     inst.SplitIGENs.assign(1, RInstGenList{});
 
     for (int l = 0; l < layers; ++l) {
-      if (!take(h, kLayerSize)) return cutShort("a layer header");
+      if (!in.Take(h, kLayerSize)) return cutShort("a layer header");
       const int samples = h[6];
       for (int s = 0; s < samples; ++s) {
-        if (!take(h, kSampleSize)) return cutShort("a sample header");
+        if (!in.Take(h, kSampleSize)) return cutShort("a sample header");
         const uint8_t* sh = h.data();
         const uint32_t waveSize = U32(sh + 8);
         const uint8_t modes = sh[55];
         const bool sixteen = (modes & 1) != 0;
         const uint32_t w = sixteen ? 2 : 1;
         std::vector<uint8_t> data;
-        if (!take(data, waveSize)) return cutShort("a sample's data");
+        if (!in.Take(data, waveSize)) return cutShort("a sample's data");
         if (Sf2.AllSamples.size() >= 65535 || inst.SplitIGENs.size() >= 65535) {
           Sf2.LastError = filename + ": more samples than a bank can hold";
           return brBadFormat;
@@ -163,8 +148,10 @@ int TGUSFile::ReadFile(const std::string& filename, TSf2Riff& Sf2) {
         for (const auto& [rate, gen] : envelope)
           if (const int tc = RateTimecents(rate); tc >= -11999) PutGen(split.Gens, gen, tc);
         // A scale factor other than 1024 lets keys move the pitch less (0:
-        // not at all, as for most drums).
-        if (const uint16_t factor = U16(sh + 58); factor != 1024) PutGen(split.Gens, scaleTuning, factor * 100.0 / 1024);
+        // not at all, as for most drums) or more; the format's factors end
+        // at 2048, larger ones are damage and left out.
+        if (const uint16_t factor = U16(sh + 58); factor != 1024 && factor <= 2048)
+          PutGen(split.Gens, scaleTuning, factor * 100.0 / 1024);
         split.numGens = static_cast<uint16_t>(CountDefined(split.Gens));
         inst.SplitIGENs.push_back(split);
         Sf2.AllSamples.push_back(std::move(r));

@@ -1,13 +1,11 @@
 #include "banks/sfz_reader.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -169,12 +167,11 @@ std::string ShortSampleName(std::string name) {
   return name.substr(0, 19);
 }
 
+// The absolute form of a path, with the links of its existing part followed.
 std::string FullPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf)) return buf;
-  if (!path.empty() && path[0] == '/') return path;
-  if (::realpath(".", buf)) return JoinPath(buf, path);
-  return path;
+  std::error_code ec;
+  const auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path : full.string();
 }
 
 void Put(RInstGenList& split, int gen, double value) { PutGen(split.Gens, gen, value); }

@@ -71,13 +71,16 @@ TEST(GusPatch, SamplesSplitsAndPresets) {
   u8.rootFreq = 261626;
   u8.scaleFactor = 512;
   patch.instruments[0].layers.push_back({u8});
+  GusSample damaged = u8;
+  damaged.scaleFactor = 8960;  // beyond the format's 2048
+  patch.instruments[0].layers.push_back({damaged});
 
   TSf2Riff bank(WriteFile(dir.File("My Instrument Name.pat"), patch.Build()), true);
   ASSERT_EQ(bank.FileType, ftGusPatch) << bank.LastError;
   ASSERT_EQ(bank.Presets.size(), 1u);
   EXPECT_EQ(bank.Presets[0].Name, "My Instrument ") << "at most 14 characters of the file name";
   EXPECT_EQ(bank.Presets[0].Layers[1].InstData, &bank.INSTEX[0].InstDat);
-  ASSERT_EQ(bank.AllSamples.size(), 3u);
+  ASSERT_EQ(bank.AllSamples.size(), 4u);
 
   const RSampleData& a = bank.AllSamples[0];
   EXPECT_EQ(a.Name, "u16");
@@ -98,7 +101,7 @@ TEST(GusPatch, SamplesSplitsAndPresets) {
   EXPECT_EQ(bank.AllSamples[2].Wave, (std::vector<int16_t>{-32768, 0, 32512}));
 
   const RInstData& inst = bank.INSTEX[0].InstDat;
-  ASSERT_EQ(inst.numSplits, 4);
+  ASSERT_EQ(inst.numSplits, 5);
   const RInstGenList& s0 = inst.SplitIGENs[1];
   EXPECT_EQ(s0.Gens[keyRange].genAmount.ranges.byLo, 0);
   EXPECT_EQ(s0.Gens[keyRange].genAmount.ranges.byHi, 60);
@@ -115,6 +118,7 @@ TEST(GusPatch, SamplesSplitsAndPresets) {
   EXPECT_EQ(s1.Gens[scaleTuning].genAmount.shAmount, 0) << "scale factor 0: the keys do not move the pitch";
   EXPECT_EQ(inst.SplitIGENs[3].Gens[scaleTuning].genAmount.shAmount, 50);
   EXPECT_EQ(inst.SplitIGENs[3].Gens[sampleID].genAmount.wAmount, 2);
+  EXPECT_FALSE(inst.SplitIGENs[4].Gens[scaleTuning].defined);
 }
 
 TEST(GusPatch, BadFilesAreRefused) {
