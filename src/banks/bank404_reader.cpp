@@ -6,6 +6,7 @@
 #include <set>
 
 #include "banks/generator_units.h"
+#include "banks/instrument_presets.h"
 #include "banks/file_cursor.h"
 #include "banks/sf2_riff.h"
 #include "platform/diagnostics.h"
@@ -253,23 +254,16 @@ int T404File::Build(TSf2Riff& Sf2) {
   }
   numprogs = static_cast<int>(patches.size());
 
-  Sf2.INSTEX.assign(patches.size() + 1, sfInstEX{});
-  std::memcpy(Sf2.INSTEX.back().achInstName, "EOI", 3);
-  Sf2.INSTEX.back().wInstBagNdx = static_cast<uint16_t>(patches.size());
-  Sf2.Presets.assign(patches.size(), RPresetData{});
+  std::vector<RInstData> insts(patches.size());
+  std::vector<std::pair<int, int>> keys(patches.size());  // the keys each preset covers
   for (size_t j = 0; j < patches.size(); ++j) {
     const size_t patch = patches[j];
     const std::string& name = PtrSynthPatchName[patch];
-    sfInstEX& x = Sf2.INSTEX[j];
-    std::memcpy(x.achInstName, name.data(), std::min<size_t>(name.size(), 20));
-    x.wInstBagNdx = static_cast<uint16_t>(j);
-    RInstData& inst = x.InstDat;
-    inst.Indx = static_cast<uint16_t>(j);
+    RInstData& inst = insts[j];
     inst.Name = name;
     inst.Usage = 1;
     inst.SplitIGENs.assign(1, RInstGenList{});
     PatchGenerators(MultiSynthPatches[patch], inst.SplitIGENs[0].Gens);
-    inst.SplitIGENs[0].numGens = static_cast<uint16_t>(CountDefined(inst.SplitIGENs[0].Gens));
 
     const TKeyMap* map = nullptr;
     if (filetype == 0) {
@@ -302,7 +296,6 @@ int T404File::Build(TSf2Riff& Sf2) {
         PutGen(split.Gens, overridingRootKey, std::min<uint32_t>(h.RootKey, 127));
         PutGen(split.Gens, sampleModes, std::min<uint32_t>(h.LoopMode, 5));
         PutGen(split.Gens, scaleTuning, h.PitchTracking ? 100 : 0);
-        split.numGens = static_cast<uint16_t>(CountDefined(split.Gens));
         inst.SplitIGENs.push_back(split);
         keyLo = std::min<int>(keyLo, key(z.KeyLo));
         keyHi = std::max<int>(keyHi, key(z.KeyHi));
@@ -317,26 +310,16 @@ int T404File::Build(TSf2Riff& Sf2) {
         if (h.StereoHalf && !inMap.count(h.Partner)) addSplit(z, h.Partner);
       }
     }
-    if (keyLo > keyHi) keyLo = 0, keyHi = 127;
-    inst.numSplits = static_cast<uint16_t>(inst.SplitIGENs.size());
-
-    RPresetData& p = Sf2.Presets[j];
-    p.Sf2 = &Sf2;
-    p.Name = name;
-    p.Program = static_cast<uint8_t>(j);
-    p.numLayers = 2;
-    p.Layers.assign(2, RPresetLayersData{});
-    RPresetLayersData& layer = p.Layers[1];
-    layer.InstIndex = static_cast<int16_t>(j);
-    layer.KeyLo = static_cast<uint8_t>(keyLo);
-    layer.KeyHi = static_cast<uint8_t>(keyHi);
+    keys[j] = keyLo > keyHi ? std::pair{0, 127} : std::pair{keyLo, keyHi};
+  }
+  SetInstrumentPresets(Sf2, std::move(insts));
+  for (size_t j = 0; j < keys.size(); ++j) {
+    RPresetLayersData& layer = Sf2.Presets[j].Layers[1];
+    layer.KeyLo = static_cast<uint8_t>(keys[j].first);
+    layer.KeyHi = static_cast<uint8_t>(keys[j].second);
     layer.Gens[keyRange] = {true, GenRange(layer.KeyLo, layer.KeyHi)};
-    layer.Gens[instrument].defined = true;
-    layer.Gens[instrument].genAmount.wAmount = static_cast<uint16_t>(j);
     layer.numGens = 2;
   }
-  for (size_t j = 0; j < patches.size(); ++j) Sf2.Presets[j].Layers[1].InstData = &Sf2.INSTEX[j].InstDat;
-  Sf2.numPresets = Sf2.numInsts = static_cast<int32_t>(patches.size());
   return brOk;
 }
 

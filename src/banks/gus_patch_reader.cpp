@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "banks/generator_units.h"
+#include "banks/instrument_presets.h"
 #include "banks/file_cursor.h"
 #include "banks/sf2_riff.h"
 #include "platform/file_system.h"
@@ -74,18 +75,13 @@ int TGUSFile::ReadFile(const std::string& filename, TSf2Riff& Sf2) {
     return brBadFormat;
   }
   const int instruments = std::max<int>(h[82], 1);
-  Sf2.INSTEX.assign(static_cast<size_t>(instruments) + 1, sfInstEX{});
-  std::memcpy(Sf2.INSTEX.back().achInstName, "EOI", 3);
-  Sf2.Presets.assign(static_cast<size_t>(instruments), RPresetData{});
+  std::vector<RInstData> insts(static_cast<size_t>(instruments));
 
   for (int q = 0; q < instruments; ++q) {
     if (!in.Take(h, kInstrumentSize)) return cutShort("an instrument header");
     std::string name = FieldText(h.data() + 2, 16);
     const int layers = h[22];
     if (layers == 0) {
-      Sf2.Presets.clear();
-      Sf2.INSTEX.clear();
-      Sf2.AllSamples.clear();
       Sf2.LastError = filename + ": an instrument without layers";
       return brBadFormat;
     }
@@ -93,11 +89,7 @@ int TGUSFile::ReadFile(const std::string& filename, TSf2Riff& Sf2) {
       const std::string base = ExtractFileName(filename);
       name = base.substr(0, std::min<size_t>(base.rfind('.'), 14));
     }
-    sfInstEX& x = Sf2.INSTEX[static_cast<size_t>(q)];
-    std::memcpy(x.achInstName, name.data(), std::min<size_t>(name.size(), 20));
-    x.wInstBagNdx = static_cast<uint16_t>(q);
-    RInstData& inst = x.InstDat;
-    inst.Indx = static_cast<uint16_t>(q);
+    RInstData& inst = insts[static_cast<size_t>(q)];
     inst.Name = name;
     inst.SplitIGENs.assign(1, RInstGenList{});
 
@@ -152,30 +144,13 @@ int TGUSFile::ReadFile(const std::string& filename, TSf2Riff& Sf2) {
         // at 2048, larger ones are damage and left out.
         if (const uint16_t factor = U16(sh + 58); factor != 1024 && factor <= 2048)
           PutGen(split.Gens, scaleTuning, factor * 100.0 / 1024);
-        split.numGens = static_cast<uint16_t>(CountDefined(split.Gens));
         inst.SplitIGENs.push_back(split);
         Sf2.AllSamples.push_back(std::move(r));
         ++TotNumWavs;
       }
     }
-    inst.numSplits = static_cast<uint16_t>(inst.SplitIGENs.size());
-
-    RPresetData& p = Sf2.Presets[static_cast<size_t>(q)];
-    p.Sf2 = &Sf2;
-    p.Name = name;
-    p.Program = static_cast<uint8_t>(q);
-    p.numLayers = 2;
-    p.Layers.assign(2, RPresetLayersData{});
-    RPresetLayersData& layer = p.Layers[1];
-    layer.InstIndex = static_cast<int16_t>(q);
-    layer.Gens[instrument].defined = true;
-    layer.Gens[instrument].genAmount.wAmount = static_cast<uint16_t>(q);
-    layer.numGens = 1;
   }
-  for (int q = 0; q < instruments; ++q)
-    Sf2.Presets[static_cast<size_t>(q)].Layers[1].InstData = &Sf2.INSTEX[static_cast<size_t>(q)].InstDat;
-  Sf2.INSTEX.back().wInstBagNdx = static_cast<uint16_t>(instruments);
-  Sf2.numPresets = Sf2.numInsts = instruments;
+  SetInstrumentPresets(Sf2, std::move(insts));
   return brOk;
 }
 

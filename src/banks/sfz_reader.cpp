@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "banks/generator_units.h"
+#include "banks/instrument_presets.h"
 #include "banks/ogg_sample.h"
 #include "banks/sf2_riff.h"
 #include "platform/diagnostics.h"
@@ -533,33 +534,10 @@ void TSfzReader::Apply(RInstGenList& split, const TOpcode& op, RSampleData* samp
 }
 
 void TSfzReader::Finish() {
-  TSf2Riff& b = bank_;
-  b.INSTEX.assign(2, sfInstEX{});
-  std::memcpy(b.INSTEX[1].achInstName, "EOI", 3);
-  b.INSTEX[1].wInstBagNdx = static_cast<uint16_t>(splits_.size());
-  sfInstEX& x = b.INSTEX[0];
-  const std::string name = ExtractFileName(fileName_);
-  std::memcpy(x.achInstName, name.data(), std::min<size_t>(name.size(), 20));
-  RInstData& inst = x.InstDat;
-  inst.Indx = 0;
-  inst.Name = name;
-  inst.numSplits = static_cast<uint16_t>(splits_.size());
+  RInstData inst;
+  inst.Name = ExtractFileName(fileName_);
   inst.SplitIGENs = std::move(splits_);
-  inst.SplitIGENs[0].numGens = static_cast<uint16_t>(CountDefined(inst.SplitIGENs[0].Gens));
-  b.numInsts = 1;
-
-  RPresetData p;
-  p.Sf2 = &b;
-  p.Name = name;
-  p.numLayers = 2;
-  p.Layers.assign(2, RPresetLayersData{});
-  RPresetLayersData& layer = p.Layers[1];
-  layer.InstIndex = 0;
-  layer.InstData = &inst;
-  layer.Gens[instrument].defined = true;
-  layer.numGens = 1;
-  b.Presets.assign(1, std::move(p));
-  b.numPresets = 1;
+  SetInstrumentPresets(bank_, {std::move(inst)});
 }
 
 } // namespace
