@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/json_writer.h"
-#include "cli/song_loading.h"
+#include "app/song_loading.h"
 #include "banks/sf2_riff.h"
 #include "sequence/common.h"
 #include "sequence/midi_io.h"

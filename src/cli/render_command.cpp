@@ -2,6 +2,7 @@
 // to the sound card.
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,9 +12,12 @@
 #include <iostream>
 #include <thread>
 
+#include "app/event_pacer.h"
+#include "app/run_settings.h"
 #include "app/settings_store.h"
 #include "cli/commands.h"
-#include "cli/song_loading.h"
+#include "cli/terminal_player.h"
+#include "app/song_loading.h"
 #include "engine/render.h"
 #include "platform/audio_output.h"
 #include "platform/file_system.h"
@@ -26,39 +30,44 @@ std::atomic<bool> interrupted{false};
 
 extern "C" void OnInterrupt(int) { interrupted = true; }
 
-// What the engine reports, kept for the main thread to show: the engine
-// thread never writes to the terminal itself.
-class TProgressNotify final : public TEngineNotify {
+// Ctrl-C, and a terminal or session going away, end a run the same way:
+// what was rendered is kept.
+class TInterruptHandlers {
  public:
-  std::atomic<uint32_t> tick{0};
-  void Progress(uint32_t, uint32_t t) override { tick.store(t, std::memory_order_relaxed); }
+  TInterruptHandlers() {
+    interrupted = false;
+    for (size_t i = 0; i < kSignals.size(); ++i) previous_[i] = std::signal(kSignals[i], OnInterrupt);
+  }
+  ~TInterruptHandlers() {
+    for (size_t i = 0; i < kSignals.size(); ++i) std::signal(kSignals[i], previous_[i]);
+  }
+  TInterruptHandlers(const TInterruptHandlers&) = delete;
+  TInterruptHandlers& operator=(const TInterruptHandlers&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+  std::array<void (*)(int), 3> previous_{};
 };
 
-template <typename T>
-T SettingOr(const char* key, T fallback) {
-  if (IniPath().empty()) return fallback;
-  if constexpr (std::is_same_v<T, bool>)
-    return Settings().SettingBool("Options", key);
-  else if constexpr (std::is_same_v<T, float>)
-    return Settings().SettingFloat("Options", key);
-  else
-    return static_cast<T>(Settings().SettingInteger("Options", key));
-}
+// The position of a file render, for its progress bar.
+class TProgressNotify final : public TEngineNotify {
+ public:
+  uint32_t tick = 0;
+  void Progress(uint32_t, uint32_t t, uint32_t, int) override { tick = t; }
+};
 
-// The engine settings of the settings file, as a run takes them.
-TRunConfig ConfigFromSettings() {
-  TRunConfig c;
-  c.OutputSampleRate = SettingOr<int>("Output sample rate", 44100);
-  if (c.OutputSampleRate <= 0) c.OutputSampleRate = 44100;
-  c.PolyphonyLimit = SettingOr<int>("Max polyphony", 512);
-  c.OneForAll = SettingOr<bool>("One note for all", true);
-  const float cut = SettingOr<float>("Note Cut Short Time", 0.015f);
-  c.NoteCutShort = cut > 0;
-  c.CutShortPosition = std::max(0, static_cast<int>(std::lrint((std::fabs(cut) - 0.015) / 0.025)));
-  c.OutputGain = static_cast<float>(std::pow(10.0, SettingOr<int>("Output volume adjustment", 0) / 20.0));
-  c.UseAudigyHolds = SettingOr<bool>("Use SBLive Env Limits", false);
-  return c;
-}
+const char* const kRenderUsage =
+    "Usage: tonalith-cli render SONG [-o OUT] [--format wav|mp3|ogg|flac|ape|wma] [--bits 16|24|32f]\n"
+    "         [--rate HZ] [--bitrate KBPS] [--per-channel [--long-names]] [--bank FILE] [--start BAR:BEAT]\n"
+    "         [--stop BAR:BEAT] [--tempo-factor F] [--polyphony N] [--bandlimited]\n"
+    "Renders a song to audio files and prints the files written.\n";
+
+const char* const kPlayUsage =
+    "Usage: tonalith-cli play SONG [--device NAME] [--bank FILE] [--start BAR:BEAT] [--stop BAR:BEAT]\n"
+    "         [--tempo-factor F] [--polyphony N] [--bandlimited] [--buffer FRAMES]\n"
+    "Plays a song to the sound card (--device null: a silent device at the sound card's pace).\n"
+    "On a terminal a status line follows the song (bar:beat, time, tempo and factor, volume,\n"
+    "voices, level meters) and these keys work:\n";
 
 struct TOptions {
   std::string song, out, bank, device;
@@ -66,6 +75,7 @@ struct TOptions {
   bool perChannel = false;
   bool bandlimited = false;
   std::string start, stop;
+  bool help = false;
 };
 
 bool ParseBarBeat(const std::string& text, uint32_t& tick) {
@@ -83,7 +93,7 @@ bool ParseBarBeat(const std::string& text, uint32_t& tick) {
 
 // Parses the options shared by render and play; false after printing why.
 bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o) {
-  o.config = ConfigFromSettings();
+  o.config = RunConfigFromSettings();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const auto value = [&](std::string& into) {
@@ -95,7 +105,10 @@ bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o
       return true;
     };
     std::string v;
-    if (a == "--bank") {
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return true;
+    } else if (a == "--bank") {
       if (!value(o.bank)) return false;
     } else if (a == "--start") {
       if (!value(o.start)) return false;
@@ -161,6 +174,13 @@ bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o
       o.config.LongFileNames = true;
     } else if (!render && a == "--device") {
       if (!value(o.device)) return false;
+    } else if (!render && a == "--buffer") {
+      if (!value(v)) return false;
+      o.config.BlockSize = std::atoi(v.c_str());
+      if (o.config.BlockSize < 16 || o.config.BlockSize > 8192) {
+        std::cerr << "tonalith-cli: --buffer must lie between 16 and 8192 frames\n";
+        return false;
+      }
     } else if (!a.empty() && a[0] == '-') {
       std::cerr << "tonalith-cli: unknown option " << a << '\n';
       return false;
@@ -201,34 +221,35 @@ bool LoadForRun(TOptions& o) {
   return true;
 }
 
-// Runs the engine on its own thread and shows progress until it ends; true
-// when the run started and ended without error.
-bool RunEngine(TRender& r, TProgressNotify& notify, bool showProgress, const char* verb) {
+// Renders on the engine's own thread and shows progress until it ends;
+// true when the run started and ended without error.
+bool RunRender(TRender& r, bool showProgress) {
   if (!r.StartMidiFile()) {
     std::cerr << "tonalith-cli: " << (r.RunError.empty() ? "Nothing to play!" : r.RunError) << '\n';
     return false;
   }
   const uint32_t endTick = r.OwnEventList.empty() ? 1 : std::max<uint32_t>(1, r.OwnEventList.back().Start);
-  interrupted = false;
-  auto previous = std::signal(SIGINT, OnInterrupt);
+  TInterruptHandlers handlers;
+  TProgressNotify notify;
+  TEventPacer pacer(r, notify, nullptr);
   r.StartThread();
   int shown = -1;
   while (!r.Finished) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (interrupted) r.Stop();
+    pacer.Poll();
     if (showProgress) {
       const int percent = static_cast<int>(std::min<uint64_t>(100, uint64_t{notify.tick} * 100 / endTick));
       if (percent != shown) {
         shown = percent;
         const int bar = percent * 30 / 100;
-        std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", verb, bar, "##############################", 30 - bar, "",
+        std::fprintf(stderr, "\rRendering [%.*s%*s] %3d%%", bar, "##############################", 30 - bar, "",
                      percent);
         std::fflush(stderr);
       }
     }
   }
   r.Join();
-  std::signal(SIGINT, previous);
   if (showProgress) std::fprintf(stderr, "\n");
   if (!r.RunError.empty()) {
     std::cerr << "tonalith-cli: " << r.RunError << '\n';
@@ -242,6 +263,10 @@ bool RunEngine(TRender& r, TProgressNotify& notify, bool showProgress, const cha
 int RenderCommand(const std::vector<std::string>& args) {
   TOptions o;
   if (!ParseOptions(args, true, o)) return 2;
+  if (o.help) {
+    std::cout << kRenderUsage;
+    return 0;
+  }
   if (!LoadForRun(o)) return 1;
   std::string why;
   if (!EncoderAvailable(o.config.OutputFileFormat, &why)) {
@@ -253,11 +278,9 @@ int RenderCommand(const std::vector<std::string>& args) {
   o.config.waveOutFile = true;
   o.config.SeparateChannels = o.perChannel;
   o.config.ChannelNumbersFrom1 = true;  // channels as people count them
-  TProgressNotify notify;
   TRender r(o.config);
-  r.Notify = &notify;
   r.PresetFinder = &EnginePresetFinder();
-  const bool ok = RunEngine(r, notify, isatty(STDERR_FILENO), "Rendering");
+  const bool ok = RunRender(r, isatty(STDERR_FILENO));
   for (const auto& f : r.FilesWritten) std::cout << std::filesystem::absolute(f).string() << '\n';
   if (!ok) return 1;
   if (r.StopRequested) {
@@ -270,6 +293,10 @@ int RenderCommand(const std::vector<std::string>& args) {
 int PlayCommand(const std::vector<std::string>& args) {
   TOptions o;
   if (!ParseOptions(args, false, o)) return 2;
+  if (o.help) {
+    std::cout << kPlayUsage << kPlayKeys;
+    return 0;
+  }
   if (!LoadForRun(o)) return 1;
   if (o.device.empty() && !IniPath().empty()) o.device = Settings().Setting("Options", "AudioOutputPortName");
   std::string error;
@@ -280,11 +307,23 @@ int PlayCommand(const std::vector<std::string>& args) {
   }
   o.config.waveOutLine = true;
   o.config.Device = device.get();
-  TProgressNotify notify;
   TRender r(o.config);
-  r.Notify = &notify;
   r.PresetFinder = &EnginePresetFinder();
-  return RunEngine(r, notify, isatty(STDERR_FILENO), "Playing") ? 0 : 1;
+  if (!r.StartMidiFile()) {
+    std::cerr << "tonalith-cli: " << (r.RunError.empty() ? "Nothing to play!" : r.RunError) << '\n';
+    return 1;
+  }
+  // Keys and the status line need a terminal on both sides; otherwise the
+  // song plays quietly to its end.
+  const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+  TInterruptHandlers handlers;
+  PlayOnTerminal(r, *device, o.config, interactive, interrupted);
+  r.Join();
+  if (!r.RunError.empty()) {
+    std::cerr << "tonalith-cli: " << r.RunError << '\n';
+    return 1;
+  }
+  return 0;
 }
 
 int DevicesCommand(const std::vector<std::string>& args) {

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "cli/song_loading.h"
+#include "app/song_loading.h"
 #include "sequence/midi_io.h"
 
 namespace tonalith::cli {

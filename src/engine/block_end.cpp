@@ -79,7 +79,8 @@ void TRender::BlockEnd(int n) {
     std::fill(chnlBufL[c].begin(), chnlBufL[c].end(), 0.0f);
     std::fill(chnlBufR[c].begin(), chnlBufR[c].end(), 0.0f);
   }
-  if (Notify) Notify->Levels(maxLevelL.load(std::memory_order_relaxed), maxLevelR.load(std::memory_order_relaxed));
+  PostEventAt(BlocksDone * VSTBufferSize, TEventKind::Levels, 0, 0, maxLevelL.load(std::memory_order_relaxed),
+              maxLevelR.load(std::memory_order_relaxed), 0);
 }
 
 void TRender::UpdateVSTEffects() {
@@ -108,15 +109,19 @@ void TRender::UpdateVSTEffects() {
   }
 }
 
+namespace {
+
+uint32_t AudioSampleBytes(uint8_t layout) { return layout < 2 ? 1 : layout < 4 ? 2 : layout < 6 ? 3 : 4; }
+
+} // namespace
+
 void TRender::HandleAudioTracks(int n) {
-  for (TAudioSource& src : AudioSources) {
-    TrackInfoRec& tr = Tracks[static_cast<size_t>(src.Track)];
-    AudioTrackRec* a = tr.AudioData;
-    if (!tr.Play || !a || !a->Active || tr.MidiChnl < 0) continue;
-    float* l = chnlBufL[static_cast<size_t>(tr.MidiChnl & 31)].data();
-    float* r = chnlBufR[static_cast<size_t>(tr.MidiChnl & 31)].data();
-    const bool stereo = (a->typ & 1) != 0;
-    const uint32_t sampleBytes = a->typ < 2 ? 1 : a->typ < 4 ? 2 : a->typ < 6 ? 3 : 4;
+  for (TAudioSource& a : AudioSources) {
+    if (!a.Active || !Mix[static_cast<size_t>(a.Track)].Play) continue;
+    float* l = chnlBufL[static_cast<size_t>(a.Channel & 31)].data();
+    float* r = chnlBufR[static_cast<size_t>(a.Channel & 31)].data();
+    const bool stereo = (a.Layout & 1) != 0;
+    const uint32_t sampleBytes = AudioSampleBytes(a.Layout);
     const uint32_t frame = sampleBytes * (stereo ? 2 : 1);
     const auto value = [&](const uint8_t* p) -> float {
       switch (sampleBytes) {
@@ -131,28 +136,26 @@ void TRender::HandleAudioTracks(int n) {
       }
     };
     for (int k = 0; k < n; ++k) {
-      if (a->Data + frame > a->dataStop) {
-        a->Active = false;
+      if (a.Data + frame > a.Stop) {
+        a.Active = false;
         break;
       }
-      const float vl = value(a->Data);
-      const float vr = stereo ? value(a->Data + sampleBytes) : vl;
+      const float vl = value(a.Data);
+      const float vr = stereo ? value(a.Data + sampleBytes) : vl;
       l[k] += vl;
       r[k] += vr;
-      a->Data += frame;
+      a.Data += frame;
     }
   }
 }
 
 void TRender::SeekAudioTracks(uint32_t frames) {
-  for (TAudioSource& src : AudioSources) {
-    AudioTrackRec* a = Tracks[static_cast<size_t>(src.Track)].AudioData;
-    if (!a || !src.Begin) continue;
-    const uint32_t sampleBytes = a->typ < 2 ? 1 : a->typ < 4 ? 2 : a->typ < 6 ? 3 : 4;
-    const uint64_t offset = uint64_t{frames} * sampleBytes * ((a->typ & 1) ? 2 : 1);
-    const uint64_t length = static_cast<uint64_t>(a->dataStop - src.Begin);
-    a->Active = offset < length;
-    a->Data = src.Begin + std::min(offset, length);
+  for (TAudioSource& a : AudioSources) {
+    if (!a.Begin) continue;
+    const uint64_t offset = uint64_t{frames} * AudioSampleBytes(a.Layout) * ((a.Layout & 1) ? 2 : 1);
+    const uint64_t length = static_cast<uint64_t>(a.Stop - a.Begin);
+    a.Active = offset < length;
+    a.Data = a.Begin + std::min(offset, length);
   }
 }
 
@@ -264,7 +267,7 @@ void TRender::HandleFinalOutput(int n) {
   if (single) HandOnFileBlock(0, static_cast<uint32_t>(n) * FrameBytes(format));
   if (waveOutLine && Device) {
     if (n < VSTBufferSize) std::fill(out + 2 * n, out + 2 * VSTBufferSize, int16_t{0});
-    if (!Device->Write(out)) FailRun(Format("The sound card stopped: %s", Device->LastError().c_str()));
+    WriteToDevice(out);
   }
 }
 

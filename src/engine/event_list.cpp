@@ -180,6 +180,17 @@ bool TRender::BuildEventList() {
   }
 
   LastNote = -1;
+  // Notes made while playing (after a transposition) take the presets of
+  // the track's program entries, resolved here once; the track table keeps
+  // the program entry it had.
+  for (const int t : merged) {
+    TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+    if (tr.MidiChnl < 0) continue;
+    std::vector<RPresetData*>& presets = Mix[static_cast<size_t>(t)].ProgPresets;
+    presets.assign(std::max<size_t>(tr.Progs.size(), 1), nullptr);
+    for (size_t i = 0; i < presets.size(); ++i) presets[i] = StartFindPreset(t, static_cast<int>(i));
+  }
+  for (int t = 1; t <= NumTracks; ++t) Tracks[static_cast<size_t>(t)].currProg = track_prog[static_cast<size_t>(t)];
   LastBarWhen = static_cast<int32_t>(list.back().Start);
   // The closing events: the final decay after the last event, then one more
   // second before the end marker.

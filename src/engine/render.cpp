@@ -30,6 +30,7 @@ TRender::TRender(const TRunConfig& config)
   PlayMode = config.Mode;
   for (auto* c : {&CVolume, &CExpression, &CChnlPress})
     for (auto& e : *c) e.Val = 1.0f;
+  TakeTrackMix();
   // Every buffer the block loop touches is made here, never in it.
   for (size_t c = 0; c < kChannels; ++c) {
     CModWheel0[c].assign(VSTBufferSize, 0.0f);

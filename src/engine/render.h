@@ -13,10 +13,14 @@
 
 #include "engine/controllers.h"
 #include "engine/effect_host.h"
+#include "engine/engine_messages.h"
 #include "engine/engine_notify.h"
 #include "engine/engine_tables.h"
 #include "engine/run_config.h"
+#include "engine/spsc_queue.h"
 #include "engine/voice.h"
+#include "engine/voice_pool.h"
+#include "platform/doorbell.h"
 #include "sequence/sequence_types.h"
 
 namespace tonalith {
@@ -25,6 +29,9 @@ struct RPresetData;
 struct RInstGenList;
 
 inline constexpr int kMaxVoices = 1025;
+// The WPointr of voices of single notes (keys), which a song's note-offs
+// never pair with.
+inline constexpr uint32_t kKeyboardNote = 0xFFFFFFFEu;
 inline constexpr int kChannels = 32;
 
 class TSf2Riff;
@@ -63,6 +70,29 @@ class TPresetFinder {
 
 // Bytes of one stereo frame of a file block.
 uint32_t FrameBytes(TOutputBitFormat format);
+
+// What the engine keeps of a track for the run: taken from the track table
+// when the run starts and changed afterwards only by commands, so the user
+// interface may change its table while the engine plays.
+struct TTrackMix {
+  bool Play = false;
+  bool PresetChanged = false;  // notes sound with `Preset`, handed over while playing
+  bool PerfectPitch = false;
+  int8_t Transpose = 0;
+  int8_t NewPan = 0;
+  uint16_t NewVol = 127;
+  uint16_t VelDyn = 0;
+  uint8_t LPFIlterAmount = 255;
+  uint8_t PanSpreadType = 0;
+  uint8_t PanSpreadAmountLeft = 100;
+  uint16_t CurrProg = 0;
+  RPresetData* Preset = nullptr;
+  // The presets of the track's program entries, resolved when the run started.
+  std::vector<RPresetData*> ProgPresets;
+  uint16_t NotesPlaying = 0, MaxNotesPlaying = 0;
+  uint16_t NotesShown = 0, MaxShown = 0;  // what the last TrackNotes event said
+};
+
 
 class TRender {
  public:
@@ -107,6 +137,8 @@ class TRender {
     float left = 1, right = 1;
   };
   std::array<TTrackGain, 256> TrackVolume;
+  std::array<TTrackMix, 256> Mix;
+  TVoicePool VoicePool;
 
   TControllers CModWheel, CChnlPress, CExpression, CVolume;
   std::array<uint8_t, kChannels> CSoundVariation{};
@@ -164,6 +196,9 @@ class TRender {
   uint16_t samplesPerTickW = 0, samplesPerTickWCtr = 0;
   double TempoFactor = 1;
   double RunningError = 0;  // the fraction of a sample carried to later events
+  // The song position of the next event in output samples (tempo changes
+  // and the tempo factor in force honoured), for the progress shown.
+  double SongSamples = 0;
   uint32_t StartPos = 0;    // NextEventPos at the first event, where a loop restarts
   int32_t Tempo0 = 500000;
   int32_t BeatsPerBar0 = 4;
@@ -173,6 +208,10 @@ class TRender {
   TEventTime EventData;
   std::atomic<int> maxLevelL{0}, maxLevelR{0};
   float OutputGain = 1, MasterGainL = 1, MasterGainR = 1;
+  // The loop switch, count and end as the player shows them now.
+  bool LoopChecked = false, LoopEndless = true, ContinueAfterLoop = false;
+  uint32_t UserStopTick = 0;  // the stop mark asked for; StopTick is the one in force
+  int32_t CurrentTempo = 500000;
   bool NoVolumeCtrl = true;
   float MetroVol = 0.5f;
   int32_t MetronomeBeatSamples = 0, MetronomeCountdown = 0, MetronomeClickPos = -2;
@@ -195,10 +234,17 @@ class TRender {
   TAudioOutput* Device = nullptr;
   std::unique_ptr<TFileBlockQueue> FileQueue;  // file writing off the real-time path
   // An audio track mixed in from its mapped file.
+  // The engine's own read position: the track table's audio record is
+  // the user interface's.
   struct TAudioSource {
     int Track = 0;
+    int Channel = 0;
+    uint8_t Layout = 0;  // the record's `typ`
     std::unique_ptr<TMemoryMappedFile> Map;
     const uint8_t* Begin = nullptr;
+    const uint8_t* Data = nullptr;
+    const uint8_t* Stop = nullptr;
+    bool Active = false;
   };
   std::vector<TAudioSource> AudioSources;
   std::array<uint16_t, 256> track_prog{};  // each track's program entry at run start
@@ -206,9 +252,42 @@ class TRender {
   std::vector<std::string> FilesWritten;
 
   // --- the user interface ---
+  // Called only while the run is set up, on the thread that sets it up.
   TEngineNotify* Notify = nullptr;
-  TUiCallQueue UiCalls;
   TPresetFinder* PresetFinder = nullptr;
+  // The two doors: commands in, applied at the start of a block (and while
+  // the engine waits for the sound card); events out, never waited for.
+  TSpscQueue<TEngineCommand> Commands{512};
+  TSpscQueue<TEngineEvent> Events{8192};
+  // Rung by every command; what a paused engine sleeps on.
+  TDoorbell Bell;
+  std::atomic<uint32_t> EventsDropped{0};  // events lost to a full queue
+  std::atomic<uint32_t> VoicesRefused{0};  // notes made while playing that found no free record
+
+  // From the user interface's thread: queues a command and wakes the
+  // engine. False when the queue is full.
+  bool Post(const TEngineCommand& command);
+  bool PostPause(bool pause);
+  bool PostGoTo(uint32_t tick);
+  bool PostTempoFactor(double factor);
+  bool PostMasterVolume(int left, int right);
+  bool PostLoop(bool on);
+  bool PostLoopCount(int count);
+  bool PostContinueAfterLoop(bool on);
+  bool PostStopMark(uint32_t tick);
+  bool PostTrackPlay(int track, bool play);
+  bool PostVolumeTrack(int track, int volume, int pan);
+  bool PostTranspose(int track, int semitones);
+  bool PostAllTrackNotesOff(int track);
+  bool PostTrackPreset(int track, RPresetData* preset);
+  bool PostPlayOneNote(int channel, int key, int velocity, int track = 0, RPresetData* preset = nullptr);
+  bool PostKeyOff(int channel, int key);
+  bool PostMetronome(bool on);
+
+  // The output frame the run has reached: what it has rendered, in the
+  // stream the sound card plays.
+  uint64_t OutputFrame() const { return BlocksDone * VSTBufferSize + VSTIx; }
+  uint64_t BlocksDone = 0;
 
   // --- controllers and channel messages ---
   // Applies a control change; false when the number is not one the engine
@@ -245,13 +324,16 @@ class TRender {
   // The start of every run: tables, gains, controllers and presets from the
   // track table and the configuration.
   void RenderStart_Common();
+  // The engine's copy of each track's mix state, from the track table.
+  void TakeTrackMix();
   // Sets up a file run on the caller's thread: outputs, the event list and
   // its voices. False when the run cannot start (`RunError` says why, empty
   // when there is simply nothing to play).
   bool StartMidiFile();
   // The run itself (the thread body): the render loop, then the clean-up.
   void Execute();
-  // Asks the run to end; returns at once.
+  // Asks the run to end, from any thread; returns at once. A flag rather
+  // than a command, so a full queue can never keep a run from ending.
   void Stop();
   // Runs Execute on a thread of its own; Join waits for it.
   void StartThread();
@@ -270,12 +352,34 @@ class TRender {
   // The names of the channel files for base name `base`.
   std::string ChannelFileName(const std::string& base, int channel) const;
 
+  // --- commands and events (engine thread) ---
+  // Applies every queued command.
+  void ApplyCommands();
+  void ApplyCommand(const TEngineCommand& c);
+  // Queues an event at the current output frame; a full queue drops it.
+  void PostEvent(TEventKind kind, int track = 0, int small = 0, int32_t a = 0, int32_t b = 0, uint32_t c = 0);
+  void PostEventAt(uint64_t frame, TEventKind kind, int track, int small, int32_t a, int32_t b, uint32_t c);
+  // Hands a block to the sound card, taking commands while it waits.
+  void WriteToDevice(const int16_t* block);
+  // Waits while paused.
+  void WaitWhilePaused();
+  // The stop position and loop end from the stop mark and the loop switch.
+  void UpdateStopRange();
+  // The track's notes per track, when they changed.
+  void PostTrackNotes();
+  bool Paused = false;
+  bool JumpPending = false;
+  uint32_t JumpTick = 0;
+  bool InEventLoop = false;
+
   // --- scheduling ---
   void RenderMidiFile();
   void StartRenderLoop();
   // Renders EventDelay samples in spans up to the block ends.
   void PlayNotes_Complete();
   void SetTempo(int32_t tempo);
+  // A new tempo factor while playing: the wait for the next event follows it.
+  void SetTempoFactor(double factor);
   void GoForwardToPos(uint32_t StartNext, bool reset_waveOut);
   void BackwardToPos(uint32_t Position);
   // Moves the audio tracks to `frames` from the start of the run.
@@ -302,6 +406,16 @@ class TRender {
   // Makes the voices of a note-on event from a preset (the chain hangs on
   // the event's WTR); returns how many (a stereo pair counts once).
   int CreateWave(EventRec& event, RPresetData& preset, bool GetWaveData, int transpose);
+  // The same with records from the pool, for notes made while the run
+  // plays: the chain is returned (the event keeps its own), nothing is
+  // allocated and no sample data is loaded.
+  WNoteWaveRec* CreatePoolWave(const EventRec& event, RPresetData& preset, int transpose);
+  // Puts a chain into slots and starts it, with the polyphony limit; true
+  // when it sounds.
+  bool StartChain(WNoteWaveRec* chain, int channel, int key, uint8_t velocity, uint32_t time);
+  // A voice leaves its slot for good: pool records go back to the pool,
+  // records of the event list are reset for a later pass.
+  void RetireVoice(WNoteWaveRec* v);
   // Prepares a made voice to sound: velocity gain, track gains, pitch, filter.
   void ActivateVoice(WNoteWaveRec& v, uint8_t velocity);
   // Puts a voice into a free slot; false when every slot is taken.
@@ -310,6 +424,9 @@ class TRender {
   void CutVoice(WNoteWaveRec* v, bool retrigger, bool exclusive);
   void VolumeTrack(int track);
   void ApplyVoiceVolume(WNoteWaveRec& v);
+  // A key of the on-screen keyboard (or another single note) on a channel.
+  void PlayOneNote(int channel, int key, int velocity, int track, RPresetData* preset);
+  void KeyOff(int channel, int key);
 
   // Renders every voice for samples [from, to) of the block into the channel
   // buffers; true when some voice ended (its slot is then freed and the
@@ -335,8 +452,16 @@ class TRender {
   std::map<uint32_t, std::vector<float>> lfoVolumeTables_;
   void DataEntry(int ch, int value);
   void RepitchChannel(int ch);
-  WNoteWaveRec* MakeVoice(const EventRec& event, RPresetData& preset, const RInstGenList& split,
-                          const RInstGenList* global, bool GetWaveData, int key);
+  // Fills `v` (a cleared record) for one split; false when the split has no
+  // playable sample.
+  bool MakeVoice(WNoteWaveRec& v, const EventRec& event, RPresetData& preset, const RInstGenList& split,
+                 const RInstGenList* global, bool GetWaveData, int key);
+  // The voices of a note, made in `made` from records `take` hands out;
+  // stereo partners linked, the chain returned.
+  template <typename TTake>
+  WNoteWaveRec* MakeChain(const EventRec& event, RPresetData& preset, bool GetWaveData, int transpose, TTake&& take);
+  // Set while the render thread runs: tables are no longer grown.
+  bool RealTime = false;
   void CompactSlots();
   // Takes a voice out of its slot (a voice still releasing from before a
   // jump when its note comes round again).

@@ -37,6 +37,7 @@ void TRender::RenderStart_Common() {
   samplesPerTick = Tempo0 * samplesPerTickFactor;
   samplesPerTickW = samplesPerTickWCtr = static_cast<uint16_t>(std::clamp(Rounded(samplesPerTick), 1.0, 65535.0));
 
+  TakeTrackMix();
   ChannelHasNoteData.fill(false);
   // Blocks clear only the channels that are mixed; a run starts from silence everywhere.
   for (size_t c = 0; c < kChannels; ++c) {
@@ -80,9 +81,27 @@ void TRender::RenderStart_Common() {
   NextEvent = 0;
 }
 
+void TRender::TakeTrackMix() {
+  Mix.fill(TTrackMix{});
+  for (int t = 1; t <= NumTracks; ++t) {
+    const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+    TTrackMix& m = Mix[static_cast<size_t>(t)];
+    m.Play = tr.Play;
+    m.PerfectPitch = tr.PerfectPitch;
+    m.Transpose = tr.Transpose;
+    m.NewPan = tr.NewPan;
+    m.NewVol = tr.NewVol;
+    m.VelDyn = tr.VelDyn;
+    m.LPFIlterAmount = tr.LPFIlterAmount;
+    m.PanSpreadType = tr.PanSpreadType;
+    m.PanSpreadAmountLeft = tr.PanSpreadAmountLeft;
+    m.CurrProg = tr.currProg;
+  }
+}
+
 void TRender::SetTempo(int32_t tempo) {
   if (tempo <= 0) return;
-  if (!waveOutLine && !testMode && Notify) Notify->TempoChanged(tempo);
+  CurrentTempo = tempo;
   samplesPerTick = tempo * samplesPerTickFactor;
   MetronomeBeatSamples = static_cast<int32_t>(Rounded(tempo * static_cast<double>(OutputSampleRate) / TempoFactor / 1e6));
   if (MetronomeCountdown > MetronomeBeatSamples) MetronomeCountdown = MetronomeBeatSamples;
@@ -92,17 +111,14 @@ void TRender::SetTempo(int32_t tempo) {
 
 void TRender::StartRenderLoop() {
   TEventArray& list = *EventList;
-  ExecLoop = Config.Loop;
+  ExecLoop = LoopChecked = Config.Loop;
   LoopCount = Config.LoopCount;
-  if (ExecLoop && StopTick == 0) StopTick = list[static_cast<size_t>(LastEvent - 1)].Start;
+  LoopEndless = Config.LoopCount <= 0;
+  ContinueAfterLoop = Config.ContinueAfterLoop;
+  UserStopTick = StopTick;
   VSTi_FrameStart = 0;
   VSTIx = 0;
   wo = 0;
-  if (Notify) {
-    std::string to = "to speakers";
-    if (waveOutFile) to = std::string("to ") + FormatName(Config.OutputFileFormat) + " file(s)";
-    Notify->StatusText(Format("Playing... %s - Output rate = %d Hz", to.c_str(), static_cast<int>(OutputSampleRate)));
-  }
 
   NextEventStart = 0;
   PlayStartTick = StartTick;
@@ -112,8 +128,24 @@ void TRender::StartRenderLoop() {
   while (LoopStartEvent < LastEvent && list[static_cast<size_t>(LoopStartEvent)].Ctrl == evNoteOff &&
          list[static_cast<size_t>(LoopStartEvent)].Start == PlayStartTick)
     ++LoopStartEvent;
+  SongSamples = 0;
   if (StartTick != 0) GoForwardToPos(StartTick, false);
+  UpdateStopRange();
 
+  double n = (static_cast<double>(list[static_cast<size_t>(NextEvent)].Start) - StartTick) * samplesPerTick;
+  if (TempoFactor != 1) n /= TempoFactor;
+  n = std::max(0.0, n);
+  EventDelay = static_cast<int>(Rounded(n));
+  RunningError = n - EventDelay;
+  NextEventPos = VSTi_FrameStart = static_cast<uint32_t>(EventDelay);
+  StartPos = NextEventPos;
+  JumpPending = false;
+}
+
+void TRender::UpdateStopRange() {
+  const TEventArray& list = *EventList;
+  StopTick = UserStopTick;
+  if (ExecLoop && StopTick == 0) StopTick = list[static_cast<size_t>(LastEvent - 1)].Start;
   // Notes begun before the stop mark sound to their end: the stop moves to
   // the latest of their note-offs.
   StopAtEx = StopTick;
@@ -144,26 +176,29 @@ void TRender::StartRenderLoop() {
       }
   }
   if (ExecLoop) {
-    if (LastEventEx > 0) LastBarWhen = static_cast<int32_t>(list[static_cast<size_t>(LastEventEx)].Start);
+    int32_t lastBar = LastBarWhen;
+    if (LastEventEx > 0) lastBar = static_cast<int32_t>(list[static_cast<size_t>(LastEventEx)].Start);
     // The first bar line at or after the last event.
     int32_t bar = 1, beat = 1;
-    MidiIO.GetBarBeat(std::max<int32_t>(0, LastBarWhen), bar, beat);
+    MidiIO.GetBarBeat(std::max<int32_t>(0, lastBar), bar, beat);
     const int64_t line = MidiIO.GetWhenFromBarBeat(beat > 1 ? bar + 1 : bar, 1);
     if (line < StopTick) StopTick = StopAtEx = static_cast<uint32_t>(line);
   } else if (StopTick != 0 && StopTick >= LastNoteOffTime) {
     StopTick = StopAtEx = 0;
     LastEventEx = 0;
   }
+}
 
-  double n = (static_cast<double>(list[static_cast<size_t>(NextEvent)].Start) - StartTick) * samplesPerTick;
-  if (TempoFactor != 1) n /= TempoFactor;
-  n = std::max(0.0, n);
-  EventDelay = static_cast<int>(Rounded(n));
-  RunningError = n - EventDelay;
-  NextEventPos = VSTi_FrameStart = static_cast<uint32_t>(EventDelay);
-  StartPos = NextEventPos;
-  GoForward = false;
-  GoToPos = 0;
+void TRender::SetTempoFactor(double factor) {
+  if (!(factor > 0) || factor == TempoFactor) return;
+  // What is left of the current wait follows the new speed.
+  const double scale = TempoFactor / factor;
+  TempoFactor = factor;
+  EventDelay = static_cast<int>(Rounded(EventDelay * scale));
+  RunningError *= scale;
+  MetronomeBeatSamples =
+      static_cast<int32_t>(Rounded(CurrentTempo * static_cast<double>(OutputSampleRate) / TempoFactor / 1e6));
+  if (MetronomeCountdown > MetronomeBeatSamples) MetronomeCountdown = MetronomeBeatSamples;
 }
 
 void TRender::AdvanceEvent() {
@@ -175,6 +210,7 @@ void TRender::AdvanceEvent() {
   const double n = e.Start >= prev ? (e.Start - prev) * samplesPerTick / TempoFactor : 0.0;
   EventDelay = static_cast<int>(Rounded(n));
   RunningError += n - EventDelay;
+  SongSamples += n;
   const auto w = static_cast<int>(std::trunc(RunningError));
   if (w >= 4 || (w <= -4 && -w < EventDelay)) {
     EventDelay += w;
@@ -183,7 +219,7 @@ void TRender::AdvanceEvent() {
   NextEventPos += static_cast<uint32_t>(EventDelay);
   if (e.Ctrl == evEndOfSong) {
     StopRender = true;
-    if (Config.Loop) EventDelay = 0;
+    if (LoopChecked) EventDelay = 0;
   }
 }
 
@@ -199,15 +235,18 @@ void TRender::RenderSamples(int64_t samples) {
 void TRender::RenderMidiFile() {
   if (TotNumNotes == 0 || !Playing || AbortRender || StopRender) return;
   StartRenderLoop();
+  // What the user interface asked for while the run was being set up.
+  ApplyCommands();
   TEventArray& list = *EventList;
   StoppedAtMark = false;
   for (;;) {
+    InEventLoop = true;
     while (NextEvent <= LastEvent) {
       if (EventDelay >= 1) PlayNotes_Complete();
       if (AbortRender || StopRender || AppClosing) break;
-      if (!waveOutFile && GoForward) {
-        GoForwardToPos(GoToPos, true);
-        GoForward = false;
+      if (JumpPending) {
+        JumpPending = false;
+        GoForwardToPos(JumpTick, true);
         continue;  // the delay up to the new position comes first
       }
       EventRec& e = list[static_cast<size_t>(NextEvent)];
@@ -224,15 +263,14 @@ void TRender::RenderMidiFile() {
         StoppedAtMark = true;
         break;
       }
-      if (!waveOutLine) {
-        if (e.Ctrl == evBeat) {
-          EventData.EventPos = e.Start;
-          EventData.BeatEx = e.Pointr;
-          EventData.AtTime = static_cast<uint32_t>(
-              Rounded((StartTick * samplesPerTick + NextEventPos) * 1000.0 / OutputSampleRate));
-          EventData.Polyp = static_cast<int16_t>(polyphony);
-        }
-        if (Notify) Notify->Progress(EventData.AtTime, EventData.EventPos);
+      if (e.Ctrl == evBeat) {
+        EventData.EventPos = e.Start;
+        EventData.BeatEx = e.Pointr;
+        EventData.AtTime = static_cast<uint32_t>(Rounded(SongSamples * 1000.0 / OutputSampleRate));
+        EventData.Polyp = static_cast<int16_t>(polyphony);
+        PostEvent(TEventKind::Progress, 0, polyphony, static_cast<int32_t>(e.Start), static_cast<int32_t>(e.Pointr),
+                  EventData.AtTime);
+        if (!testMode) PostTrackNotes();
       }
       DispatchEvent(e);
       // The note-off that ends the last note begun before the stop mark is
@@ -244,17 +282,18 @@ void TRender::RenderMidiFile() {
         break;
       }
     }
+    InEventLoop = false;
     if (AbortRender || AppClosing) break;
 
     // End or loop.
-    if (ExecLoop && Config.LoopCount > 0) {
+    if (ExecLoop && !LoopEndless) {
       if (LoopCount < 1) {
         ExecLoop = false;
       } else {
         --LoopCount;
-        if (Notify) Notify->LoopCountShown(LoopCount);
-        if (LoopCount == 0 && Config.ContinueAfterLoop) {
-          StopTick = StopAtEx = 0;
+        PostEvent(TEventKind::LoopPass, 0, 0, LoopCount);
+        if (LoopCount == 0 && ContinueAfterLoop) {
+          UserStopTick = StopTick = StopAtEx = 0;
           LastEventEx = 0;
         }
       }
@@ -279,6 +318,16 @@ void TRender::RenderMidiFile() {
   }
 }
 
+void TRender::PostTrackNotes() {
+  for (int t = 1; t <= NumTracks; ++t) {
+    TTrackMix& m = Mix[static_cast<size_t>(t)];
+    if (m.NotesPlaying == m.NotesShown && m.MaxNotesPlaying == m.MaxShown) continue;
+    m.NotesShown = m.NotesPlaying;
+    m.MaxShown = m.MaxNotesPlaying;
+    PostEvent(TEventKind::TrackNotes, t, 0, m.NotesPlaying, m.MaxNotesPlaying);
+  }
+}
+
 bool TRender::RunFinalDecay() {
   // The tail is measured in rendered audio, so a file's end never depends on
   // how fast the machine renders.
@@ -300,15 +349,21 @@ bool TRender::RunFinalDecay() {
 void TRender::PlayNotes_Complete() {
   if (newVSTEffects.exchange(false)) UpdateVSTEffects();
   if (!LiveMode) {
-    for (int t = 1; t <= NumTracks; ++t) Tracks[static_cast<size_t>(t)].NotesPlaying = 0;
+    for (int t = 1; t <= NumTracks; ++t) Mix[static_cast<size_t>(t)].NotesPlaying = 0;
     for (int i = 0; i <= LastNote; ++i)
       if (const WNoteWaveRec* v = NoteInfo[static_cast<size_t>(i)]) {
-        TrackInfoRec& tr = Tracks[v->WTrack];
+        TTrackMix& tr = Mix[v->WTrack];
         ++tr.NotesPlaying;
         tr.MaxNotesPlaying = std::max(tr.MaxNotesPlaying, tr.NotesPlaying);
       }
   }
   while (!AbortRender.load(std::memory_order_relaxed) && EventDelay >= 1) {
+    if (VSTIx == 0) {
+      // Commands take effect at the start of a block.
+      ApplyCommands();
+      WaitWhilePaused();
+      if (AbortRender.load(std::memory_order_relaxed) || (JumpPending && InEventLoop)) break;
+    }
     const int span = std::min<int>(EventDelay, VSTBufferSize - VSTIx);
     EventDelay -= span;
     const int from = VSTIx, to = VSTIx + span;
@@ -327,6 +382,7 @@ void TRender::PlayNotes_Complete() {
     if (VSTIx == VSTBufferSize) {
       BlockEnd(VSTBufferSize);
       VSTIx = 0;
+      ++BlocksDone;
       if (!LiveMode) VSTi_FrameStart += VSTBufferSize;
     }
   }
@@ -391,11 +447,16 @@ void TRender::GoForwardToPos(uint32_t StartNext, bool reset_waveOut) {
   NextEventStart = list[static_cast<size_t>(NextEvent)].Start;
   StartTick = StartNext;
   EventDelay = static_cast<int>(Rounded(std::max(0.0, b * (static_cast<double>(NextEventStart) - StartNext))));
-  SeekAudioTracks(NextEventPos);
-  if (!waveOutLine)
-    EventData.EventPos = StartNext;
-  else if (reset_waveOut && Device)
-    Device->Reset();
+  RunningError = 0;
+  // The song positions of the new play position and of its next event,
+  // where audio tracks and the progress continue.
+  const double here = s + b * std::max(0.0, static_cast<double>(StartNext) - last);
+  SongSamples = s + b * std::max(0.0, static_cast<double>(NextEventStart) - last);
+  SeekAudioTracks(static_cast<uint32_t>(Rounded(here)));
+  EventData.EventPos = StartNext;
+  if (waveOutLine && reset_waveOut && Device) Device->Reset();
+  PostEvent(TEventKind::Jumped, 0, 0, static_cast<int32_t>(StartNext));
+  PostEvent(TEventKind::Tempo, 0, 0, CurrentTempo);
 }
 
 void TRender::BackwardToPos(uint32_t Position) {
@@ -411,18 +472,23 @@ void TRender::GoForwardToLoopStart() {
   Chase(1, LoopStartEvent, s, last);
   RunningError = 0;
   NextEventStart = (*EventList)[static_cast<size_t>(LoopStartEvent)].Start;
-  SeekAudioTracks(static_cast<uint32_t>(Rounded(s)));
+  const double b = samplesPerTick / TempoFactor;
+  SongSamples = s + b * std::max(0.0, static_cast<double>(NextEventStart) - last);
+  SeekAudioTracks(static_cast<uint32_t>(Rounded(s + b * std::max(0.0, static_cast<double>(PlayStartTick) - last))));
 }
 
 void TRender::DispatchEvent(EventRec& e) {
-  const TrackInfoRec& tr = Tracks[e.Track];
+  TTrackMix& tr = Mix[e.Track];
   const int ch = e.aChnl;
   switch (e.Ctrl) {
     case evBeat:
     case evEndOfSong:
       break;
     case evMeta:
-      if (e.Note == metaTempo) SetTempo(e.Tempo);
+      if (e.Note == metaTempo && e.Tempo > 0) {
+        SetTempo(e.Tempo);
+        if (!testMode) PostEvent(TEventKind::Tempo, 0, 0, e.Tempo);
+      }
       break;
     case evNoteOn:
       if (tr.Play && e.Start >= StartTick && (StopTick == 0 || e.Start < StopTick)) NoteOn(e);
@@ -432,19 +498,15 @@ void TRender::DispatchEvent(EventRec& e) {
       break;
     case evControl:
       ApplyController(&e, 0, 0, false, 0);
-      if (!waveOutLine && !testMode && Notify &&
-          (e.Note == 0 || e.Note == 7 || e.Note == 8 || e.Note == 10 || e.Note == 32))
-        Notify->ControllerSeen(e.Track, e.Note, e.Vel);
+      if (!testMode && tr.Play && (e.Note == 0 || e.Note == 7 || e.Note == 8 || e.Note == 10 || e.Note == 32))
+        PostEvent(TEventKind::ControllerSeen, e.Track, e.Note, e.Vel);
       break;
-    case evProgram: {
-      TrackInfoRec& t = Tracks[e.Track];
-      if (ch >= 0 && t.Progs.size() >= 2 && e.Pointr < t.Progs.size()) {
-        t.DefPreset = t.Progs[e.Pointr].DefPreset;
-        t.currProg = static_cast<uint16_t>(e.Pointr);
-        if (!waveOutLine && !testMode && Notify) Notify->ProgramShown(e.Track, static_cast<int>(e.Pointr));
+    case evProgram:
+      if (ch >= 0 && tr.ProgPresets.size() >= 2 && e.Pointr < tr.ProgPresets.size()) {
+        tr.CurrProg = static_cast<uint16_t>(e.Pointr);
+        if (!testMode) PostEvent(TEventKind::ProgramShown, e.Track, 0, static_cast<int32_t>(e.Pointr));
       }
       break;
-    }
     case evKeyPressure:
       if (StopTick == 0 || e.Start < StopTick) PolyAftertouch(ch, e.Note, e.Vel);
       break;
@@ -460,7 +522,7 @@ void TRender::DispatchEvent(EventRec& e) {
 }
 
 void TRender::NoteOff(const EventRec& e) {
-  TrackInfoRec& tr = Tracks[e.Track];
+  TTrackMix& tr = Mix[e.Track];
   if (!waveOutLine && tr.NotesPlaying > 0) --tr.NotesPlaying;
   for (int i = 0; i <= LastNote; ++i) {
     WNoteWaveRec* v = NoteInfo[static_cast<size_t>(i)];
@@ -468,6 +530,15 @@ void TRender::NoteOff(const EventRec& e) {
       ReleaseVoice(v, true);
   }
   CountPolyphony();
+  if (waveOutLine) PostEvent(TEventKind::KeyChanged, e.Track, e.Note, 0, e.aChnl);
+}
+
+void TRender::RetireVoice(WNoteWaveRec* v) {
+  v->WInSlot = false;
+  if (VoicePool.Owns(v))
+    VoicePool.Give(v);
+  else if (v->Wave)
+    ResetVoice(*v);
 }
 
 void TRender::RemoveFromSlot(WNoteWaveRec* v) {
@@ -489,7 +560,7 @@ void TRender::DetachChain(EventRec& e) {
 }
 
 void TRender::NoteOn(EventRec& e) {
-  TrackInfoRec& tr = Tracks[e.Track];
+  TTrackMix& tr = Mix[e.Track];
   const size_t c = static_cast<size_t>(e.aChnl & 31);
   if (!waveOutLine) {
     ++tr.NotesPlaying;
@@ -498,32 +569,50 @@ void TRender::NoteOn(EventRec& e) {
   // A voice of this note still releasing from before a jump or loop gives up
   // its slot first: a record never sounds twice.
   DetachChain(e);
+  WNoteWaveRec* chain = e.WTR;
   if (e.Transpose != tr.Transpose || tr.PresetChanged) {
-    RPresetData* preset = StartFindPreset(e.Track, tr.currProg);
-    Presets[c] = preset;
-    if (preset) CreateWave(e, *preset, true, tr.Transpose);
+    // The voices made before the run no longer fit: this note gets new ones.
+    RPresetData* preset = tr.PresetChanged ? tr.Preset
+                                           : (tr.CurrProg < tr.ProgPresets.size() ? tr.ProgPresets[tr.CurrProg] : nullptr);
+    if (preset) Presets[c] = preset;
+    chain = preset ? CreatePoolWave(e, *preset, tr.Transpose) : nullptr;
   }
-  if (!e.WTR) return;
+  if (!chain) return;
+  if (StartChain(chain, static_cast<int>(c), e.Note, e.Vel, e.Start) && waveOutLine)
+    PostEvent(TEventKind::KeyChanged, e.Track, e.Note, 1, e.aChnl);
+}
 
+bool TRender::StartChain(WNoteWaveRec* chain, int channel, int key, uint8_t velocity, uint32_t time) {
+  const size_t c = static_cast<size_t>(channel & 31);
   for (int i = 0; i <= LastNote; ++i) {
     WNoteWaveRec* v = NoteInfo[static_cast<size_t>(i)];
-    if (!v || (v->WChnl & 31) != static_cast<int>(c) || v->WNote != e.Note) continue;
+    if (!v || (v->WChnl & 31) != static_cast<int>(c) || v->WNote != key) continue;
     if (v->WKeyState != KEY_HOLD || NoteCutShort)
       CutVoice(v, true, false);
     else if (OneForAll)
       ReleaseVoice(v, true);
   }
-  SetController(CChnlPress, static_cast<int>(c), false, e.Start, 1.0f, 127);
-  if (const uint8_t cls = e.WTR->WExclusiveClass) {
+  SetController(CChnlPress, static_cast<int>(c), false, time, 1.0f, 127);
+  if (const uint8_t cls = chain->WExclusiveClass) {
     for (int i = 0; i <= LastNote; ++i) {
       WNoteWaveRec* v = NoteInfo[static_cast<size_t>(i)];
-      if (v && v->WExclusiveClass == cls && v->WSf2 == e.WTR->WSf2 && v->WBank == e.WTR->WBank)
-        CutVoice(v, true, true);
+      if (v && v->WExclusiveClass == cls && v->WSf2 == chain->WSf2 && v->WBank == chain->WBank) CutVoice(v, true, true);
     }
   }
 
   int records = 0;
-  for (const WNoteWaveRec* v = e.WTR; v; v = v->WNextRec) ++records;
+  for (const WNoteWaveRec* v = chain; v; v = v->WNextRec) ++records;
+  const bool pooled = VoicePool.Owns(chain);
+  const auto refuse = [&] {
+    CountPolyphony();
+    if (pooled)
+      for (WNoteWaveRec* v = chain; v;) {
+        WNoteWaveRec* next = v->WNextRec;
+        VoicePool.Give(v);
+        v = next;
+      }
+    return false;
+  };
   if (PolyphonyLimit < 1024) {
     // The count is of voices: the sounding ones and the new ones.
     int n = LastNote + 1 + records;
@@ -535,8 +624,7 @@ void TRender::NoteOn(EventRec& e) {
           NoteInfo[static_cast<size_t>(LastNote)] = nullptr;
           --LastNote;
           --n;
-          v->WInSlot = false;
-          if (v->Wave) ResetVoice(*v);
+          RetireVoice(v);
         } else {
           ++i;
         }
@@ -544,18 +632,53 @@ void TRender::NoteOn(EventRec& e) {
     };
     if (n > PolyphonyLimit) {
       evict([&](const WNoteWaveRec& v) {
-        return (v.WCount >= v.WEnvHold && v.WEnvelope < 0.05f) || ((v.WChnl & 31) == static_cast<int>(c) && v.WNote == e.Note);
+        return (v.WCount >= v.WEnvHold && v.WEnvelope < 0.05f) || ((v.WChnl & 31) == static_cast<int>(c) && v.WNote == key);
       });
       if (n > PolyphonyLimit) evict([](const WNoteWaveRec& v) { return v.WCount > v.WEnvHold; });
-      if (n > PolyphonyLimit) {
-        CountPolyphony();
-        return;
-      }
+      if (n > PolyphonyLimit) return refuse();
     }
   }
-  for (WNoteWaveRec* v = e.WTR; v; v = v->WNextRec) {
-    if (!AddVoice(v)) break;
-    ActivateVoice(*v, e.Vel);
+  if (LastNote + 1 >= kMaxVoices) return refuse();
+  for (WNoteWaveRec* v = chain; v;) {
+    WNoteWaveRec* next = v->WNextRec;
+    if (!AddVoice(v)) {
+      // No slot for the rest of the chain: pool records go back at once.
+      for (WNoteWaveRec* rest = v; rest && pooled;) {
+        WNoteWaveRec* after = rest->WNextRec;
+        VoicePool.Give(rest);
+        rest = after;
+      }
+      break;
+    }
+    ActivateVoice(*v, velocity);
+    v = next;
+  }
+  CountPolyphony();
+  return true;
+}
+
+void TRender::PlayOneNote(int channel, int key, int velocity, int track, RPresetData* preset) {
+  const size_t c = static_cast<size_t>(channel & 31);
+  if (!preset) preset = Presets[c];
+  if (!preset || track < 0 || track > kMaxTracks || key < 0 || key > 127) return;
+  EventRec e;
+  e.Track = static_cast<uint8_t>(track);
+  e.aChnl = static_cast<int8_t>(c);
+  e.Note = e.Note0 = static_cast<uint8_t>(key);
+  e.Vel = static_cast<uint8_t>(std::clamp(velocity, 1, 127));
+  e.Ctrl = evNoteOn;
+  e.Pointr = kKeyboardNote;
+  WNoteWaveRec* chain = CreatePoolWave(e, *preset, track ? Mix[static_cast<size_t>(track)].Transpose : 0);
+  if (!chain) return;
+  // The channel is mixed from now on, even when the song has no notes on it.
+  ChannelHasNoteData[c] = true;
+  StartChain(chain, static_cast<int>(c), key, e.Vel, NextEventStart);
+}
+
+void TRender::KeyOff(int channel, int key) {
+  for (int i = 0; i <= LastNote; ++i) {
+    WNoteWaveRec* v = NoteInfo[static_cast<size_t>(i)];
+    if (v && (v->WChnl & 31) == (channel & 31) && v->WNote == key && v->WPointr == kKeyboardNote) ReleaseVoice(v, true);
   }
   CountPolyphony();
 }

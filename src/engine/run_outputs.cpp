@@ -193,11 +193,13 @@ bool TRender::StartMidiFile() {
   // Audio tracks are mixed in from their files, mapped for the run.
   HasAudioTracks = false;
   for (int t = 1; t <= NumTracks; ++t) {
-    TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
-    AudioTrackRec* a = tr.AudioData;
+    const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+    const AudioTrackRec* a = tr.AudioData;
     if (!a || a->FileName.empty() || tr.MidiChnl < 0) continue;
     TAudioSource src;
     src.Track = t;
+    src.Channel = tr.MidiChnl;
+    src.Layout = a->typ;
     src.Map = std::make_unique<TMemoryMappedFile>();
     src.Map->FAccessMode = amRead;
     src.Map->FCreationDistribution = cdOpenExisting;
@@ -212,11 +214,10 @@ bool TRender::StartMidiFile() {
     const uint64_t size = src.Map->Size();
     if (!begin || a->HeaderSize >= size) continue;
     const uint64_t bytes = uint64_t{a->NumSmpls} * (a->Bits / 8) * a->Chnls;
-    a->Data = begin + a->HeaderSize;
+    src.Begin = src.Data = begin + a->HeaderSize;
     // A header that claims more than the file holds is read only as far as the file goes.
-    a->dataStop = a->Data + std::min<uint64_t>(bytes, size - a->HeaderSize);
-    a->Active = true;
-    src.Begin = a->Data;
+    src.Stop = src.Begin + std::min<uint64_t>(bytes, size - a->HeaderSize);
+    src.Active = true;
     ChannelHasNoteData[static_cast<size_t>(tr.MidiChnl & 31)] = true;
     AudioSources.push_back(std::move(src));
     HasAudioTracks = true;
@@ -254,6 +255,14 @@ bool TRender::StartMidiFile() {
     Report(Config.PlayingFromList, "No output destination available! Aborting.");
     return fail();
   }
+  // Notes made while playing (keys, a preset or transposition changed)
+  // take their records from here.
+  VoicePool.Reserve(2 * static_cast<size_t>(std::min(std::max(PolyphonyLimit, 32), kMaxVoices) + 64));
+  if (Notify) {
+    std::string to = "to speakers";
+    if (waveOutFile) to = std::string("to ") + FormatName(Config.OutputFileFormat) + " file(s)";
+    Notify->StatusText(Format("Playing... %s - Output rate = %d Hz", to.c_str(), static_cast<int>(OutputSampleRate)));
+  }
   return true;
 }
 
@@ -263,9 +272,11 @@ void TRender::Execute() {
     ~TFinish() { flag = true; }
   } finish{Finished};
   if (PlayMode == NotPlaying) {
-    if (Notify) Notify->RunEnded(true);
+    PostEvent(TEventKind::Ended, 0, 0, 1);
     return;
   }
+  // From here on the tables stay as they are: nothing is allocated.
+  RealTime = true;
   const auto started = std::chrono::steady_clock::now();
   if (Playing) {
     try {
@@ -279,8 +290,9 @@ void TRender::Execute() {
     }
   }
   RenderStopped();
+  RealTime = false;
   ods("Done Execute");
-  if (Notify) Notify->RunEnded(false);
+  PostEvent(TEventKind::Ended);
 }
 
 void TRender::Stop() {
@@ -289,6 +301,9 @@ void TRender::Stop() {
   ods("Stop");
   StopRequested = true;
   AbortRender = true;
+  // Frees the engine wherever it waits: paused, or for the sound card.
+  Bell.Ring();
+  if (Device && waveOutLine) Device->Interrupt();
 }
 
 void TRender::StartThread() {
@@ -341,23 +356,14 @@ void TRender::ReleaseRun() {
     f.Writer.reset();
     f.WaveFileOutOK = false;
   }
-  MidiIO.BeatsPerBar = BeatsPerBar0;
+  // The track table is the user interface's: the run changed only its own
+  // copies, so nothing of it needs restoring here.
   for (auto& slot : NoteInfo) {
-    if (slot) slot->WInSlot = false;
+    if (slot) RetireVoice(slot);
     slot = nullptr;
   }
   LastNote = -1;
   FreeEventArray(OwnEventList);
-  for (int t = 1; t <= NumTracks; ++t) {
-    TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
-    if (!tr.VSTInstrument) tr.currProg = track_prog[static_cast<size_t>(t)];
-  }
-  for (TAudioSource& src : AudioSources) {
-    if (AudioTrackRec* a = Tracks[static_cast<size_t>(src.Track)].AudioData) {
-      a->Data = a->dataStop = nullptr;
-      a->Active = false;
-    }
-  }
   AudioSources.clear();
   Presets.fill(nullptr);
   StopRender = false;

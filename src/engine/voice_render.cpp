@@ -965,8 +965,7 @@ bool TRender::ProcessNoteInfo(int from, int to) {
       zero = std::all_of(wheel + from, wheel + to, [](float m) { return m == 0; });
     }
     if (!v->Wave || RenderVoice(*v, from, to, zero != 0)) {
-      if (!LiveMode && v->Wave) ResetVoice(*v);
-      v->WInSlot = false;
+      RetireVoice(v);
       NoteInfo[static_cast<size_t>(i)] = nullptr;
       ended = true;
     }

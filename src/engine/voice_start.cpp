@@ -1,6 +1,8 @@
 // Making voices from a note and a preset, activating them at their note-on,
 // releasing them and cutting them short.
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 
@@ -58,7 +60,10 @@ const float* TRender::LfoVolumeTable(float toVolume) {
   // Real banks use a handful of depths; a bank with thousands of them gets
   // the power computed per sample rather than megabytes of tables.
   constexpr size_t kMaxTables = 256;
-  if (lfoVolumeTables_.size() >= kMaxTables && !lfoVolumeTables_.count(key)) return nullptr;
+  if (const auto found = lfoVolumeTables_.find(key); found != lfoVolumeTables_.end()) return found->second.data();
+  // While playing, a depth no note of the song had is computed per sample:
+  // the render thread does not allocate.
+  if (RealTime || lfoVolumeTables_.size() >= kMaxTables) return nullptr;
   std::vector<float>& table = lfoVolumeTables_[key];
   if (table.empty()) {
     table.resize(kLfoSize);
@@ -74,8 +79,8 @@ int TRender::GetTempWithinLimits(int gen) const {
   return std::clamp(v, lim.Min, lim.Max);
 }
 
-WNoteWaveRec* TRender::MakeVoice(const EventRec& event, RPresetData& preset, const RInstGenList& split,
-                                 const RInstGenList* global, bool GetWaveData, int key) {
+bool TRender::MakeVoice(WNoteWaveRec& voice, const EventRec& event, RPresetData& preset, const RInstGenList& split,
+                        const RInstGenList* global, bool GetWaveData, int key) {
   TSf2Riff* bank = preset.Sf2;
   const TGenOverlay& in = *instSet_;
   const TGenOverlay& pr = *presetSet_;
@@ -85,15 +90,18 @@ WNoteWaveRec* TRender::MakeVoice(const EventRec& event, RPresetData& preset, con
 
   RSampleData* rsd = in.Defined(sampleID) ? bank->GetRSampleDataPtr(in.Word(sampleID), GetWaveData) : nullptr;
   if (!rsd || rsd->SampleRate == 0) {
-    ods("Bad RSD data!");
-    return nullptr;
+    if (!RealTime) ods("Bad RSD data!");
+    return false;
   }
   if (GetWaveData && rsd->Wave.empty()) {
-    ods(Format("Missing RSD.Wave data! %s", bank->FileName.c_str()));
-    return nullptr;
+    if (!RealTime) ods(Format("Missing RSD.Wave data! %s", bank->FileName.c_str()));
+    return false;
   }
 
-  auto v = std::make_unique<WNoteWaveRec>();
+  WNoteWaveRec* const v = &voice;
+  // Data another thread may be loading right now is not looked at until
+  // its flag says it is complete.
+  const bool haveWave = (GetWaveData || rsd->Loaded.Value.load(std::memory_order_acquire)) && !rsd->Wave.empty();
   v->WTrack = event.Track;
   v->WChnl = event.aChnl;
   v->WPreset = preset.Program;
@@ -116,7 +124,7 @@ WNoteWaveRec* TRender::MakeVoice(const EventRec& event, RPresetData& preset, con
   // Playable range, bounded by the data the bank holds for the sample.
   const int64_t numSamples = rsd->NumSamples;
   const bool stereoData = v->WWavBank ? bank->IsStereoWave() : rsd->SampleType == stInterleaved;
-  const int64_t frames = (rsd->Wave.empty() ? numSamples : static_cast<int64_t>(rsd->Wave.size())) / (stereoData ? 2 : 1);
+  const int64_t frames = (haveWave ? static_cast<int64_t>(rsd->Wave.size()) : numSamples) / (stereoData ? 2 : 1);
   int64_t s = in.ValueOr0(startAddrsOffset);
   if (s >= 0 && s >= numSamples - 100) s = 0;
   if (in.Defined(startAddrsCoarseOffset)) s = int64_t{in.Value(startAddrsCoarseOffset)} * 32768 + s;
@@ -127,7 +135,7 @@ WNoteWaveRec* TRender::MakeVoice(const EventRec& event, RPresetData& preset, con
   const int64_t size = std::clamp<int64_t>(e + numSamples, 0, frames);
   s = std::clamp<int64_t>(s, 0, std::max<int64_t>(size - 1, 0));
   v->WSize = static_cast<uint32_t>(size);
-  if (GetWaveData || !rsd->Wave.empty()) {
+  if (haveWave) {
     v->Wave = rsd->Wave.data();
     v->WaveLength = static_cast<uint32_t>(rsd->Wave.size());
   }
@@ -152,11 +160,11 @@ WNoteWaveRec* TRender::MakeVoice(const EventRec& event, RPresetData& preset, con
     int64_t le = int64_t{rsd->Endloop} + in.ValueOr0(endloopAddrsOffset) +
                  int64_t{in.ValueOr0(endloopAddrsCoarseOffset)} * 32768;
     if (le < ls) {
-      ods("loop error 1");
+      if (!RealTime) ods("loop error 1");
       ls = rsd->Startloop;
       le = rsd->Endloop;
       if (le < ls) {
-        ods("loop error 2");
+        if (!RealTime) ods("loop error 2");
         v->WDoLoop = false;
       }
     }
@@ -387,92 +395,96 @@ WNoteWaveRec* TRender::MakeVoice(const EventRec& event, RPresetData& preset, con
     v->WplaySampleToEnd = true;
     v->WDoLoop = false;
   }
-  return v.release();
+  return true;
 }
 
-int TRender::CreateWave(EventRec& event, RPresetData& preset, bool GetWaveData, int transpose) {
-  FreeVoiceChain(event.WTR);
-  event.WTR = nullptr;
+template <typename TTake>
+WNoteWaveRec* TRender::MakeChain(const EventRec& event, RPresetData& preset, bool GetWaveData, int transpose,
+                                 TTake&& take) {
   TSf2Riff* bank = preset.Sf2;
-  if (!bank) return 0;
-  if (bank->FileType == ftGiga && preset.KeySwitchOn && event.Note >= preset.DimKeyLo && event.Note <= preset.DimKeyHi) {
-    preset.CurKeySwitch = event.Note;
-    return 0;
-  }
+  if (!bank) return nullptr;
   // The key indexes the tuning table: it stays a key.
   const int key = std::clamp(event.Note + transpose, 1, 127);
-  event.Transpose = static_cast<int8_t>(std::clamp(transpose, -128, 127));
   if (preset.Layers.size() < 2) {
-    ods(Format("Bad preset for note %d in track %d", event.Note, event.Track));
-    return 0;
+    if (!RealTime) ods(Format("Bad preset for note %d in track %d", event.Note, event.Track));
+    return nullptr;
   }
 
-  std::vector<WNoteWaveRec*> made;
-  try {
-    size_t firstLayer = 1, lastLayer = preset.Layers.size() - 1;
-    if (SingleLayer >= 1) {
-      size_t l = static_cast<size_t>(SingleLayer);
-      if (l < preset.Layers.size() && preset.Layers[l].InstIndex == -1) ++l;
-      if (l >= preset.Layers.size() || preset.Layers[l].InstIndex == -1) return 0;
-      firstLayer = lastLayer = l;
+  // A note sounds at most this many samples at once; a bank with more
+  // splits over one key and velocity plays the first ones.
+  constexpr size_t kMaxMade = 256;
+  std::array<WNoteWaveRec*, kMaxMade> made;
+  size_t numMade = 0;
+  size_t firstLayer = 1, lastLayer = preset.Layers.size() - 1;
+  if (SingleLayer >= 1) {
+    size_t l = static_cast<size_t>(SingleLayer);
+    if (l < preset.Layers.size() && preset.Layers[l].InstIndex == -1) ++l;
+    if (l >= preset.Layers.size() || preset.Layers[l].InstIndex == -1) return nullptr;
+    firstLayer = lastLayer = l;
+  }
+  TGenOverlay presetSet, instSet;
+  presetSet_ = &presetSet;
+  instSet_ = &instSet;
+  for (size_t l = firstLayer; l <= lastLayer && numMade < kMaxMade; ++l) {
+    const RPresetLayersData& layer = preset.Layers[l];
+    presetSet = TGenOverlay{};
+    if (UsePresetData) {
+      if (key < layer.KeyLo || key > layer.KeyHi || event.Vel < layer.VelLo || event.Vel > layer.VelHi) continue;
+      presetSet.slots = preset.Layers[0].Gens;
+      for (int g = 0; g < kNumGenerators; ++g)
+        if (layer.Gens[static_cast<size_t>(g)].defined) presetSet.slots[static_cast<size_t>(g)] = layer.Gens[static_cast<size_t>(g)];
     }
-    TGenOverlay presetSet, instSet;
-    presetSet_ = &presetSet;
-    instSet_ = &instSet;
-    for (size_t l = firstLayer; l <= lastLayer; ++l) {
-      const RPresetLayersData& layer = preset.Layers[l];
-      presetSet = TGenOverlay{};
-      if (UsePresetData) {
-        if (key < layer.KeyLo || key > layer.KeyHi || event.Vel < layer.VelLo || event.Vel > layer.VelHi) continue;
-        presetSet.slots = preset.Layers[0].Gens;
-        for (int g = 0; g < kNumGenerators; ++g)
-          if (layer.Gens[static_cast<size_t>(g)].defined) presetSet.slots[static_cast<size_t>(g)] = layer.Gens[static_cast<size_t>(g)];
-      }
-      const RInstData* inst = layer.InstData;
-      if (!inst || inst->SplitIGENs.size() < 2) continue;
-      size_t firstSplit = 1, lastSplit = inst->SplitIGENs.size() - 1;
-      if (SingleSplit >= 1) {
-        if (static_cast<size_t>(SingleSplit) >= inst->SplitIGENs.size()) continue;
-        firstSplit = lastSplit = static_cast<size_t>(SingleSplit);
-      }
-      const int seqLimit = SingleSplit >= 1 ? inst->SplitIGENs[firstSplit].SeqPosition : 0;
-      const RInstGenList& global = inst->SplitIGENs[0];
-      for (size_t z = firstSplit; z <= lastSplit; ++z) {
-        const RInstGenList& split = inst->SplitIGENs[z];
-        if (bank->FileType == ftSfz && split.SeqPosition > seqLimit) continue;
-        instSet.slots = global.Gens;
-        for (int g : {startloopAddrsOffset, endloopAddrsOffset, startloopAddrsCoarseOffset, endloopAddrsCoarseOffset})
-          instSet.slots[static_cast<size_t>(g)].defined = false;
-        for (int g = 0; g < kNumGenerators; ++g)
-          if (split.Gens[static_cast<size_t>(g)].defined) instSet.slots[static_cast<size_t>(g)] = split.Gens[static_cast<size_t>(g)];
-        if (!InRange(instSet.slots, keyRange, key) || !InRange(instSet.slots, velRange, event.Vel)) continue;
-        if (bank->FileType == ftGiga) {
-          const bool rightChannelCopy =
-              std::any_of(split.Dims.begin(), split.Dims.end(), [](const TGigaDimData& d) { return d.dimtype == 128 && d.level == 2; });
-          if (rightChannelCopy) continue;
-          if (!DimensionAllows(split, 133, preset.HasKeySwitchDim, preset.KeySwitchOn, preset.CurKeySwitch, true) ||
-              !DimensionAllows(split, 1, preset.HasModWheelDim, preset.ModWheelOn, preset.CurModWheel, false) ||
-              !DimensionAllows(split, 2, preset.HasBreathDim, preset.BreathOn, preset.CurBreath, false))
-            continue;
-        }
-        if (WNoteWaveRec* v = MakeVoice(event, preset, split, &global, GetWaveData, key)) made.push_back(v);
-      }
+    const RInstData* inst = layer.InstData;
+    if (!inst || inst->SplitIGENs.size() < 2) continue;
+    size_t firstSplit = 1, lastSplit = inst->SplitIGENs.size() - 1;
+    if (SingleSplit >= 1) {
+      if (static_cast<size_t>(SingleSplit) >= inst->SplitIGENs.size()) continue;
+      firstSplit = lastSplit = static_cast<size_t>(SingleSplit);
     }
-  } catch (const std::exception&) {
-    ods("CreateWave Exception");
-    for (auto* v : made) FreeVoiceChain(v);
-    AbortRender = true;
-    return 0;
+    const int seqLimit = SingleSplit >= 1 ? inst->SplitIGENs[firstSplit].SeqPosition : 0;
+    const RInstGenList& global = inst->SplitIGENs[0];
+    for (size_t z = firstSplit; z <= lastSplit && numMade < kMaxMade; ++z) {
+      const RInstGenList& split = inst->SplitIGENs[z];
+      if (bank->FileType == ftSfz && split.SeqPosition > seqLimit) continue;
+      instSet.slots = global.Gens;
+      for (int g : {startloopAddrsOffset, endloopAddrsOffset, startloopAddrsCoarseOffset, endloopAddrsCoarseOffset})
+        instSet.slots[static_cast<size_t>(g)].defined = false;
+      for (int g = 0; g < kNumGenerators; ++g)
+        if (split.Gens[static_cast<size_t>(g)].defined) instSet.slots[static_cast<size_t>(g)] = split.Gens[static_cast<size_t>(g)];
+      if (!InRange(instSet.slots, keyRange, key) || !InRange(instSet.slots, velRange, event.Vel)) continue;
+      if (bank->FileType == ftGiga) {
+        const bool rightChannelCopy =
+            std::any_of(split.Dims.begin(), split.Dims.end(), [](const TGigaDimData& d) { return d.dimtype == 128 && d.level == 2; });
+        if (rightChannelCopy) continue;
+        if (!DimensionAllows(split, 133, preset.HasKeySwitchDim, preset.KeySwitchOn, preset.CurKeySwitch, true) ||
+            !DimensionAllows(split, 1, preset.HasModWheelDim, preset.ModWheelOn, preset.CurModWheel, false) ||
+            !DimensionAllows(split, 2, preset.HasBreathDim, preset.BreathOn, preset.CurBreath, false))
+          continue;
+      }
+      WNoteWaveRec* v = take();
+      if (!v) break;
+      bool madeIt = false;
+      try {
+        madeIt = MakeVoice(*v, event, preset, split, &global, GetWaveData, key);
+      } catch (...) {
+        take.Back(v);
+        for (size_t i = 0; i < numMade; ++i) take.Back(made[i]);
+        throw;
+      }
+      if (madeIt)
+        made[numMade++] = v;
+      else
+        take.Back(v);
+    }
   }
 
   // Stereo pairs: a right sample takes its linked left sample as partner.
   const auto sampleOf = [](const WNoteWaveRec* v) -> const RSampleData& { return v->WSf2->AllSamples[v->WSampleIndex]; };
-  std::vector<WNoteWaveRec*> chain;
-  std::vector<bool> taken(made.size(), false);
-  for (size_t i = 0; i < made.size(); ++i) {
+  std::bitset<kMaxMade> taken;
+  for (size_t i = 0; i < numMade; ++i) {
     const RSampleData& right = sampleOf(made[i]);
     if (right.SampleType != stRight) continue;
-    for (size_t j = 0; j < made.size(); ++j) {
+    for (size_t j = 0; j < numMade; ++j) {
       if (j == i || taken[j] || made[j]->WleftLink) continue;
       const RSampleData& left = sampleOf(made[j]);
       if (left.SampleType == stLeft && left.Indx == right.SampleLink) {
@@ -482,15 +494,64 @@ int TRender::CreateWave(EventRec& event, RPresetData& preset, bool GetWaveData, 
       }
     }
   }
-  for (size_t i = 0; i < made.size(); ++i)
-    if (!taken[i]) chain.push_back(made[i]);
-  for (size_t i = 0; i + 1 < chain.size(); ++i) chain[i]->WNextRec = chain[i + 1];
-  event.WTR = chain.empty() ? nullptr : chain[0];
-  return static_cast<int>(chain.size());
+  WNoteWaveRec* first = nullptr;
+  WNoteWaveRec** link = &first;
+  for (size_t i = 0; i < numMade; ++i) {
+    if (taken[i]) continue;
+    *link = made[i];
+    link = &made[i]->WNextRec;
+  }
+  return first;
+}
+
+int TRender::CreateWave(EventRec& event, RPresetData& preset, bool GetWaveData, int transpose) {
+  FreeVoiceChain(event.WTR);
+  event.WTR = nullptr;
+  if (!preset.Sf2) return 0;
+  if (preset.Sf2->FileType == ftGiga && preset.KeySwitchOn && event.Note >= preset.DimKeyLo &&
+      event.Note <= preset.DimKeyHi) {
+    preset.CurKeySwitch = event.Note;
+    return 0;
+  }
+  event.Transpose = static_cast<int8_t>(std::clamp(transpose, -128, 127));
+  struct THeap {
+    WNoteWaveRec* operator()() const { return new WNoteWaveRec; }
+    void Back(WNoteWaveRec* v) const { delete v; }
+  };
+  try {
+    event.WTR = MakeChain(event, preset, GetWaveData, transpose, THeap{});
+  } catch (const std::exception&) {
+    ods("CreateWave Exception");
+    AbortRender = true;
+    return 0;
+  }
+  int count = 0;
+  for (const WNoteWaveRec* v = event.WTR; v; v = v->WNextRec) ++count;
+  return count;
+}
+
+WNoteWaveRec* TRender::CreatePoolWave(const EventRec& event, RPresetData& preset, int transpose) {
+  if (!preset.Sf2) return nullptr;
+  if (preset.Sf2->FileType == ftGiga && preset.KeySwitchOn && event.Note >= preset.DimKeyLo &&
+      event.Note <= preset.DimKeyHi) {
+    preset.CurKeySwitch = event.Note;
+    return nullptr;
+  }
+  struct TPooled {
+    TVoicePool& pool;
+    std::atomic<uint32_t>& refused;
+    WNoteWaveRec* operator()() const {
+      WNoteWaveRec* v = pool.Take();
+      if (!v) refused.fetch_add(1, std::memory_order_relaxed);
+      return v;
+    }
+    void Back(WNoteWaveRec* v) const { pool.Give(v); }
+  };
+  return MakeChain(event, preset, false, transpose, TPooled{VoicePool, VoicesRefused});
 }
 
 void TRender::ActivateVoice(WNoteWaveRec& v, uint8_t velocity) {
-  const TrackInfoRec& tr = Tracks[v.WTrack];
+  const TTrackMix& tr = Mix[v.WTrack];
   v.WlpFilterMix = tr.LPFIlterAmount / 255.0f;
   v.WlpFilterMix1 = 1 - v.WlpFilterMix;
   v.WUseWlpFilterMix = v.WlpFilterMix < 1;
@@ -587,7 +648,7 @@ void TRender::CutVoice(WNoteWaveRec* v, bool retrigger, bool exclusive) {
 
 void TRender::VolumeTrack(int track) {
   if (track < 1 || track > NumTracks) return;
-  const TrackInfoRec& tr = Tracks[static_cast<size_t>(track)];
+  const TTrackMix& tr = Mix[static_cast<size_t>(track)];
   const float b = tr.NewPan / 32.0f + 2.0f;
   const float c = tr.NewVol / 127.0f / 2.0f;
   TrackVolume[static_cast<size_t>(track)] = {c * (4 - b), c * b};
@@ -600,7 +661,7 @@ void TRender::ApplyVoiceVolume(WNoteWaveRec& v) {
   const float a = CAftertouch[static_cast<size_t>(v.WChnl & 31)][v.WNote & 127];
   float L = a * TrackVolume[v.WTrack].left;
   float R = a * TrackVolume[v.WTrack].right;
-  const TrackInfoRec& tr = Tracks[v.WTrack];
+  const TTrackMix& tr = Mix[v.WTrack];
   if (tr.PanSpreadType == 1 || tr.PanSpreadType == 2) {
     const float s = tr.PanSpreadAmountLeft / 100.0f;
     const int k = v.WNote;

@@ -5,14 +5,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
 #include <thread>
+
+#include "platform/doorbell.h"
 
 namespace tonalith {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+Clock::time_point FromTicks(int64_t n) { return Clock::time_point(Clock::duration(n)); }
+
+// A device that takes nothing for this long while it should be playing has
+// gone (a stopped audio server, an unplugged card).
+constexpr auto kStalled = std::chrono::milliseconds(500);
 
 // ALSA prints every failed probe (a machine without a card has many) to
 // stderr; what matters reaches the user as our own message.
@@ -26,95 +37,81 @@ void QuietAlsa() {
   (void)once;
 }
 
+// RtAudio announces a vanished JACK server on std::cerr, from the server's
+// thread; the engine reports it in its own words. While a JACK stream is
+// open, what the library writes there goes nowhere.
+class TQuietLibrary {
+ public:
+  static void Hold() {
+    std::lock_guard lock(mutex_);
+    if (users_++ == 0) saved_ = std::cerr.rdbuf(&nowhere_);
+  }
+  static void Release() {
+    std::lock_guard lock(mutex_);
+    if (users_ > 0 && --users_ == 0) std::cerr.rdbuf(saved_);
+  }
+
+ private:
+  struct TNowhere final : std::streambuf {
+    int overflow(int c) override { return traits_type::not_eof(c); }
+  };
+  static inline std::mutex mutex_;
+  static inline int users_ = 0;
+  static inline std::streambuf* saved_ = nullptr;
+  static inline TNowhere nowhere_;
+};
+
 // Bounds the ring to what a run can sensibly queue.
 int RingSize(int ringBlocks) { return std::clamp(ringBlocks, 2, 64); }
 
-class TNullAudioOutput final : public TAudioOutput {
- public:
-  bool Open(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) override {
-    if (sampleRate == 0 || blockFrames == 0) {
-      error_ = "bad output format";
-      return false;
-    }
-    block_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(blockFrames) / sampleRate));
-    ring_ = RingSize(ringBlocks);
-    start_ = Clock::now();
-    written_ = 0;
-    return true;
-  }
-  bool Write(const int16_t*) override {
-    // The block may be queued once the block `ring_` places earlier has played.
-    const auto due = start_ + block_ * (written_ - ring_ + 1);
-    if (written_ >= ring_) std::this_thread::sleep_until(due);
-    ++written_;
-    return true;
-  }
-  void Reset() override {
-    start_ = Clock::now();
-    written_ = 0;
-  }
-  void Drain(int timeoutMs) override {
-    const auto end = std::min(start_ + block_ * written_, Clock::now() + std::chrono::milliseconds(timeoutMs));
-    std::this_thread::sleep_until(end);
-  }
-  void Close() override {}
-
- private:
-  Clock::duration block_{};
-  Clock::time_point start_{};
-  int64_t written_ = 0;
-  int64_t ring_ = 2;
-};
-
-// The ring between the engine (one writer) and the device callback (one
+// The ring between the engine (one writer) and the device's callback (one
 // reader): whole blocks move by two counters, with no lock on either side.
-class TRtAudioOutput final : public TAudioOutput {
+// The callback rings the doorbell after each block it takes, which is what a
+// waiting writer sleeps on.
+class TRingOutput : public TAudioOutput {
  public:
-  TRtAudioOutput(RtAudio::Api api, unsigned device) : api_(api), device_(device) {}
-  ~TRtAudioOutput() override { Close(); }
-
-  bool Open(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) override {
-    Close();
-    blockFrames_ = blockFrames;
-    ring_ = static_cast<uint32_t>(RingSize(ringBlocks));
-    frames_.assign(size_t{ring_} * blockFrames * 2, 0);
-    written_ = read_ = 0;
-    offset_ = 0;
-    failed_ = false;
-    try {
-      audio_ = std::make_unique<RtAudio>(api_);
-      RtAudio::StreamParameters out;
-      out.deviceId = device_;
-      out.nChannels = 2;
-      RtAudio::StreamOptions options;
-      options.streamName = "Tonalith";
-      unsigned frames = std::min<uint32_t>(blockFrames, 1024);
-      audio_->openStream(&out, nullptr, RTAUDIO_SINT16, sampleRate, &frames, &TRtAudioOutput::Callback, this,
-                         &options, &TRtAudioOutput::ErrorCallback);
-      audio_->startStream();
-    } catch (const RtAudioError& e) {
-      error_ = "Could not open wave out device (" + e.getMessage() + ")";
-      audio_.reset();
-      return false;
-    }
-    return true;
-  }
-
-  bool Write(const int16_t* frames) override {
-    if (!audio_) return false;
+  TWriteResult Write(const int16_t* frames) override {
+    feeding_.store(true, std::memory_order_relaxed);
     const uint32_t w = written_.load(std::memory_order_relaxed);
     for (;;) {
+      const uint32_t seen = bell_.Seen();
+      if (interrupt_.exchange(false, std::memory_order_acq_rel)) return TWriteResult::Interrupted;
       if (failed_.load(std::memory_order_acquire)) {
-        error_ = "the sound card stopped playing";
-        return false;
+        if (error_.empty()) error_ = "the sound card stopped playing";
+        return TWriteResult::Failed;
       }
       const uint32_t r = read_.load(std::memory_order_acquire);
       if (w - r < ring_) break;
-      read_.wait(r, std::memory_order_acquire);
+      if (paused_.load(std::memory_order_acquire)) {
+        bell_.Wait(seen);
+        continue;
+      }
+      bell_.Wait(seen, std::chrono::milliseconds(100));
+      const auto quiet = Clock::now() - FromTicks(lastPull_.load(std::memory_order_acquire));
+      if (!paused_.load(std::memory_order_acquire) && quiet > kStalled && read_.load(std::memory_order_acquire) == r) {
+        error_ = "the audio output stopped taking sound for " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count()) +
+                 " ms (has the audio server stopped?)";
+        failed_.store(true, std::memory_order_release);
+        return TWriteResult::Failed;
+      }
     }
     std::memcpy(&frames_[size_t{w % ring_} * blockFrames_ * 2], frames, size_t{blockFrames_} * 4);
     written_.store(w + 1, std::memory_order_release);
-    return true;
+    return TWriteResult::Written;
+  }
+
+  void Interrupt() override {
+    interrupt_.store(true, std::memory_order_release);
+    bell_.Ring();
+  }
+
+  void Pause() override { paused_.store(true, std::memory_order_release); }
+
+  void Resume() override {
+    lastPull_.store(Ticks(Clock::now()), std::memory_order_release);
+    paused_.store(false, std::memory_order_release);
+    bell_.Ring();
   }
 
   void Reset() override {
@@ -123,67 +120,222 @@ class TRtAudioOutput final : public TAudioOutput {
   }
 
   void Drain(int timeoutMs) override {
+    feeding_.store(false, std::memory_order_relaxed);
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (audio_ && !failed_ && read_.load(std::memory_order_acquire) != written_.load(std::memory_order_relaxed) &&
-           Clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-
-  void Close() override {
-    if (!audio_) return;
-    try {
-      if (audio_->isStreamRunning()) audio_->stopStream();
-      if (audio_->isStreamOpen()) audio_->closeStream();
-    } catch (const RtAudioError&) {
+    for (;;) {
+      const uint32_t seen = bell_.Seen();
+      if (!Running() || failed_.load(std::memory_order_acquire) ||
+          read_.load(std::memory_order_acquire) == written_.load(std::memory_order_relaxed))
+        return;
+      const auto left = end - Clock::now();
+      if (left <= Clock::duration::zero()) return;
+      bell_.Wait(seen, std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
     }
-    audio_.reset();
-    failed_ = true;
-    read_.notify_all();
   }
 
- private:
-  static int Callback(void* output, void*, unsigned int nFrames, double, RtAudioStreamStatus, void* user) {
-    auto* self = static_cast<TRtAudioOutput*>(user);
-    auto* out = static_cast<int16_t*>(output);
-    const uint32_t reset = self->resetTo_.exchange(UINT32_MAX, std::memory_order_acq_rel);
+  TPlayPosition Position() const override {
+    TPlayPosition p;
+    p.When = FromTicks(positionAt_.load(std::memory_order_acquire));
+    p.Frames = position_.load(std::memory_order_acquire);
+    return p;
+  }
+  uint32_t Underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+  uint32_t LatencyFrames() const override { return latency_; }
+  uint32_t CallbackFrames() const override { return callbackFrames_.load(std::memory_order_relaxed); }
+
+ protected:
+  virtual bool Running() const = 0;
+
+  void MakeRing(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) {
+    sampleRate_ = sampleRate;
+    blockFrames_ = blockFrames;
+    ring_ = static_cast<uint32_t>(RingSize(ringBlocks));
+    frames_.assign(size_t{ring_} * blockFrames * 2, 0);
+    written_ = read_ = 0;
+    resetTo_ = UINT32_MAX;
+    offset_ = 0;
+    position_ = 0;
+    positionAt_ = lastPull_ = Ticks(Clock::now());
+    underruns_ = 0;
+    failed_ = interrupt_ = paused_ = feeding_ = false;
+    error_.clear();
+  }
+
+  // The device's callback: `nFrames` frames into `out`, silence where
+  // nothing is queued or while paused.
+  void Pull(int16_t* out, unsigned nFrames) {
+    const auto now = Clock::now();
+    lastPull_.store(Ticks(now), std::memory_order_release);
+    callbackFrames_.store(nFrames, std::memory_order_relaxed);
+    const uint32_t reset = resetTo_.exchange(UINT32_MAX, std::memory_order_acq_rel);
+    uint64_t position = position_.load(std::memory_order_relaxed);
     if (reset != UINT32_MAX) {
-      self->read_.store(reset, std::memory_order_release);
-      self->offset_ = 0;
-      self->read_.notify_one();
+      const uint32_t r = read_.load(std::memory_order_relaxed);
+      // The dropped frames count as passed, so stream positions stay those
+      // the writer counted.
+      if (reset != r) position += uint64_t{reset - r} * blockFrames_ - offset_;
+      read_.store(reset, std::memory_order_release);
+      offset_ = 0;
     }
     unsigned done = 0;
-    while (done < nFrames) {
-      const uint32_t r = self->read_.load(std::memory_order_relaxed);
-      if (r == self->written_.load(std::memory_order_acquire)) break;  // nothing queued: silence
-      const unsigned n = std::min(nFrames - done, self->blockFrames_ - self->offset_);
-      std::memcpy(out + size_t{done} * 2, &self->frames_[(size_t{r % self->ring_} * self->blockFrames_ + self->offset_) * 2],
-                  size_t{n} * 4);
-      done += n;
-      self->offset_ += n;
-      if (self->offset_ == self->blockFrames_) {
-        self->offset_ = 0;
-        self->read_.store(r + 1, std::memory_order_release);
-        self->read_.notify_one();
+    if (!paused_.load(std::memory_order_acquire)) {
+      while (done < nFrames) {
+        const uint32_t r = read_.load(std::memory_order_relaxed);
+        if (r == written_.load(std::memory_order_acquire)) {
+          if (feeding_.load(std::memory_order_relaxed)) underruns_.fetch_add(1, std::memory_order_relaxed);
+          break;
+        }
+        const unsigned n = std::min(nFrames - done, blockFrames_ - offset_);
+        std::memcpy(out + size_t{done} * 2, &frames_[(size_t{r % ring_} * blockFrames_ + offset_) * 2], size_t{n} * 4);
+        done += n;
+        offset_ += n;
+        if (offset_ == blockFrames_) {
+          offset_ = 0;
+          read_.store(r + 1, std::memory_order_release);
+        }
       }
     }
+    positionAt_.store(Ticks(now), std::memory_order_relaxed);
+    position_.store(position + done, std::memory_order_release);
     if (done < nFrames) std::memset(out + size_t{done} * 2, 0, size_t{nFrames - done} * 4);
-    return 0;
+    bell_.Ring();
   }
 
-  static void ErrorCallback(RtAudioError::Type type, const std::string&) {
-    (void)type;  // warnings and errors alike surface as a failed write
+  // Ends every wait: the device is gone.
+  void Stopped() {
+    failed_.store(true, std::memory_order_release);
+    bell_.Ring();
   }
 
-  RtAudio::Api api_;
-  unsigned device_;
-  std::unique_ptr<RtAudio> audio_;
+  uint32_t latency_ = 0;
+
+ private:
   std::vector<int16_t> frames_;
   uint32_t blockFrames_ = 0;
   uint32_t ring_ = 2;
   std::atomic<uint32_t> written_{0}, read_{0};
   std::atomic<uint32_t> resetTo_{UINT32_MAX};
   unsigned offset_ = 0;  // frames of the current block already played (callback only)
-  std::atomic<bool> failed_{false};
+  std::atomic<uint64_t> position_{0};
+  std::atomic<int64_t> positionAt_{0}, lastPull_{0};
+  std::atomic<uint32_t> underruns_{0};
+  std::atomic<uint32_t> callbackFrames_{0};
+  std::atomic<bool> failed_{false}, interrupt_{false}, paused_{false}, feeding_{false};
+  TDoorbell bell_;
+};
+
+// Pulls blocks on a thread of its own at the pace of the sample rate.
+class TNullAudioOutput final : public TRingOutput {
+ public:
+  ~TNullAudioOutput() override { Close(); }
+  bool Open(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) override {
+    Close();
+    if (sampleRate == 0 || blockFrames == 0) {
+      error_ = "bad output format";
+      return false;
+    }
+    MakeRing(sampleRate, blockFrames, ringBlocks);
+    period_ = std::min<uint32_t>(blockFrames, 512);
+    scratch_.assign(size_t{period_} * 2, 0);
+    stop_ = false;
+    thread_ = std::thread([this] {
+      const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(period_) / sampleRate_));
+      auto next = Clock::now();
+      while (!stop_.load(std::memory_order_acquire)) {
+        Pull(scratch_.data(), period_);
+        next += step;
+        std::this_thread::sleep_until(next);
+      }
+    });
+    return true;
+  }
+  void Close() override {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    Stopped();
+  }
+
+ protected:
+  bool Running() const override { return thread_.joinable(); }
+
+ private:
+  uint32_t period_ = 512;
+  std::vector<int16_t> scratch_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class TRtAudioOutput final : public TRingOutput {
+ public:
+  TRtAudioOutput(RtAudio::Api api, unsigned device) : api_(api), device_(device) {}
+  ~TRtAudioOutput() override { Close(); }
+
+  bool Open(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) override {
+    Close();
+    MakeRing(sampleRate, blockFrames, ringBlocks);
+    if (api_ == RtAudio::UNIX_JACK) {
+      TQuietLibrary::Hold();
+      quiet_ = true;
+    }
+    try {
+      audio_ = std::make_unique<RtAudio>(api_);
+      audio_->showWarnings(false);
+      RtAudio::StreamParameters out;
+      out.deviceId = device_;
+      out.nChannels = 2;
+      RtAudio::StreamOptions options;
+      options.streamName = "Tonalith";
+      unsigned frames = std::min<uint32_t>(blockFrames, 1024);
+      audio_->openStream(&out, nullptr, RTAUDIO_SINT16, sampleRate, &frames, &TRtAudioOutput::Callback, this,
+                         &options, &TRtAudioOutput::ErrorCallback);
+      latency_ = static_cast<uint32_t>(audio_->getStreamLatency()) + frames;
+      audio_->startStream();
+    } catch (const RtAudioError& e) {
+      error_ = "Could not open wave out device (" + e.getMessage() + ")";
+      audio_.reset();
+      Unquiet();
+      return false;
+    }
+    return true;
+  }
+
+  void Close() override {
+    if (!audio_) return;
+    try {
+      // After its server went away the library may have closed the stream
+      // on its own.
+      if (audio_->isStreamRunning()) audio_->stopStream();
+      if (audio_->isStreamOpen()) audio_->closeStream();
+    } catch (const RtAudioError&) {
+    }
+    audio_.reset();
+    Unquiet();
+    Stopped();
+  }
+
+ protected:
+  bool Running() const override { return audio_ != nullptr; }
+
+ private:
+  static int Callback(void* output, void*, unsigned int nFrames, double, RtAudioStreamStatus, void* user) {
+    static_cast<TRtAudioOutput*>(user)->Pull(static_cast<int16_t*>(output), nFrames);
+    return 0;
+  }
+
+  static void ErrorCallback(RtAudioError::Type, const std::string&) {
+    // Warnings and errors alike surface as a stalled or failed write.
+  }
+
+  void Unquiet() {
+    if (quiet_) TQuietLibrary::Release();
+    quiet_ = false;
+  }
+
+  RtAudio::Api api_;
+  unsigned device_;
+  std::unique_ptr<RtAudio> audio_;
+  bool quiet_ = false;
 };
 
 std::string ApiName(RtAudio::Api api) { return RtAudio::getApiName(api); }
@@ -210,6 +362,17 @@ void ForEachOutput(F&& f) {
 }
 
 } // namespace
+
+uint64_t TAudioOutput::HeardFrame(std::chrono::steady_clock::time_point now) const {
+  if (sampleRate_ == 0) return 0;
+  const TPlayPosition p = Position();
+  const double since = std::max(0.0, std::chrono::duration<double>(now - p.When).count());
+  // Between two callbacks the sound moves on at the sample rate, but never
+  // past what the device was given.
+  const double ahead = std::min(since * sampleRate_, static_cast<double>(CallbackFrames()));
+  const double heard = static_cast<double>(p.Frames) + ahead - LatencyFrames();
+  return heard <= 0 ? 0 : static_cast<uint64_t>(heard);
+}
 
 std::unique_ptr<TAudioOutput> CreateNullAudioOutput() { return std::make_unique<TNullAudioOutput>(); }
 

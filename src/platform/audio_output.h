@@ -1,13 +1,29 @@
 #pragma once
 // The sound card as the engine sees it: a ring of 16-bit stereo blocks that
-// the device plays in order. Writing a block waits while the ring is full, so
-// the device paces whoever feeds it.
+// the device pulls from in its own callback. Writing a block waits while the
+// ring is full, so the device paces whoever feeds it; the wait ends early
+// when another thread interrupts it, and with an error when the device or
+// its audio server stops taking blocks.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace tonalith {
+
+enum class TWriteResult : uint8_t {
+  Written,      // the block is queued
+  Interrupted,  // Interrupt() was called; the block is not queued
+  Failed,       // the device stopped; LastError() says why
+};
+
+// Where the stream stands: `Frames` stream frames have left the ring for the
+// device (frames dropped by Reset count too) at `When`.
+struct TPlayPosition {
+  uint64_t Frames = 0;
+  std::chrono::steady_clock::time_point When{};
+};
 
 class TAudioOutput {
  public:
@@ -16,17 +32,36 @@ class TAudioOutput {
   // `ringBlocks` blocks of `blockFrames` frames. False with `LastError` set.
   virtual bool Open(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) = 0;
   // Queues one block of `blockFrames` frames, waiting while the ring is full.
-  // False when the device has failed.
-  virtual bool Write(const int16_t* frames) = 0;
+  virtual TWriteResult Write(const int16_t* frames) = 0;
+  // From any thread: a waiting Write (or the next one) returns Interrupted.
+  virtual void Interrupt() = 0;
+  // The device plays silence and keeps what is queued, until Resume.
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
   // Drops the queued blocks (a jump).
   virtual void Reset() = 0;
   // Waits until the queued blocks have been played (at most `timeoutMs`).
   virtual void Drain(int timeoutMs) = 0;
   virtual void Close() = 0;
+
+  virtual TPlayPosition Position() const = 0;
+  // Frames between leaving the ring and being heard, and the frames the
+  // device takes at a time.
+  virtual uint32_t LatencyFrames() const = 0;
+  virtual uint32_t CallbackFrames() const = 0;
+  // Times the device wanted a block and found the ring empty while a run
+  // was feeding it.
+  virtual uint32_t Underruns() const = 0;
+  // The stream frame heard at `now`, estimated from the position and the
+  // latency; 0 before anything was heard.
+  uint64_t HeardFrame(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+
+  uint32_t SampleRate() const { return sampleRate_; }
   const std::string& LastError() const { return error_; }
 
  protected:
   std::string error_;
+  uint32_t sampleRate_ = 0;
 };
 
 // A device that plays nothing but takes blocks at the pace a sound card would.

@@ -104,19 +104,18 @@ TEST_F(BlockEnd, TheMetronomeClickIsScaledWithTheMix) {
 
 TEST_F(BlockEnd, AudioTracksAddTheirFramesToTheirChannel) {
   const uint8_t bytes[] = {127, 255, 0, 128};
-  AudioTrackRec audio;
-  audio.typ = 0;  // 8-bit unsigned mono
-  audio.Data = bytes;
-  audio.dataStop = bytes + sizeof bytes;
-  audio.Active = true;
   NumTracks = 1;
   Tracks[1].MidiChnl = 2;
   Tracks[1].Play = true;
-  Tracks[1].AudioData = &audio;
   TRender r{TRunConfig{}};
+  r.TakeTrackMix();
   TRender::TAudioSource src;
   src.Track = 1;
-  src.Begin = bytes;
+  src.Channel = 2;
+  src.Layout = 0;  // 8-bit unsigned mono
+  src.Begin = src.Data = bytes;
+  src.Stop = bytes + sizeof bytes;
+  src.Active = true;
   r.AudioSources.push_back(std::move(src));
   r.HandleAudioTracks(6);
   const float expected[] = {0, 32768, -32512, 256, 0, 0};
@@ -124,11 +123,11 @@ TEST_F(BlockEnd, AudioTracksAddTheirFramesToTheirChannel) {
     EXPECT_EQ(r.chnlBufL[2][i], expected[i]) << i;
     EXPECT_EQ(r.chnlBufR[2][i], expected[i]) << i;
   }
-  EXPECT_FALSE(audio.Active) << "the track stops for good at its end";
+  const TRender::TAudioSource& a = r.AudioSources[0];
+  EXPECT_FALSE(a.Active) << "the track stops for good at its end";
   r.SeekAudioTracks(1);
-  EXPECT_TRUE(audio.Active);
-  EXPECT_EQ(audio.Data, bytes + 1);
-  Tracks[1].AudioData = nullptr;
+  EXPECT_TRUE(a.Active);
+  EXPECT_EQ(a.Data, bytes + 1);
 }
 
 } // namespace

@@ -51,8 +51,8 @@ TEST_F(EngineState, TrackGainsFollowVolumeAndPan) {
     float left, right;
   } cases[] = {{127, 0, 1.0f, 1.0f}, {127, -64, 2.0f, 0.0f}, {127, 63, 0.015625f, 1.984375f}, {0, 0, 0.0f, 0.0f}};
   for (const auto& c : cases) {
-    Tracks[1].NewVol = static_cast<uint16_t>(c.vol);
-    Tracks[1].NewPan = static_cast<int8_t>(c.pan);
+    r.Mix[1].NewVol = static_cast<uint16_t>(c.vol);
+    r.Mix[1].NewPan = static_cast<int8_t>(c.pan);
     r.VolumeTrack(1);
     EXPECT_FLOAT_EQ(r.TrackVolume[1].left, c.left) << c.vol << "/" << c.pan;
     EXPECT_FLOAT_EQ(r.TrackVolume[1].right, c.right) << c.vol << "/" << c.pan;

@@ -2,79 +2,27 @@
 // here, receives the engine's blocks; jack_rec records them back.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
+#include "data/processes.h"
 #include "engine/render_support.h"
 #include "platform/atomic_file.h"
 #include "platform/audio_output.h"
 #include "sequence/midi_io.h"
 
-extern char** environ;
-
 namespace tonalith {
 namespace {
 
+using testdata::HasProgram;
+using testdata::JackServer;
 using testdata::SmfBuilder;
+using testdata::Spawn;
 using testdata::TrackBuilder;
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HasProgram(const char* name) {
-  const pid_t pid = Spawn({"sh", "-c", std::string("command -v ") + name + " >/dev/null"});
-  return pid > 0 && Wait(pid) == 0;
-}
-
-// A JACK server of our own name, so the test never meets the user's server.
-class JackServer {
- public:
-  JackServer() {
-    name_ = "tonalith-test-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    pid_ = Spawn({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "44100", "-p", "1024"});
-    for (int i = 0; i < 100 && pid_ > 0; ++i) {
-      const pid_t probe = Spawn({"sh", "-c", "jack_lsp >/dev/null 2>&1"});
-      if (probe > 0 && Wait(probe) == 0) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~JackServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      Wait(pid_);
-    }
-    unsetenv("JACK_DEFAULT_SERVER");
-  }
-  bool Ready() const { return ready_; }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+using testdata::Wait;
 
 std::vector<int16_t> PcmFrom(const std::string& wav) {
   // The data chunk, wherever it is.
@@ -165,6 +113,45 @@ TEST(Playback, AJackServerReceivesTheSong) {
   // The server converts to float and back; anything but the song itself
   // (a gap, a repeated block, a wrong channel) drops this far below 1.
   EXPECT_GT(xy / std::sqrt(xx * yy), 0.999);
+}
+
+// The audio server goes away in the middle of a song, killed or shut down:
+// the run ends within a second with a message, never waiting for ever.
+TEST(Playback, AVanishedServerEndsTheRunWithAMessage) {
+  if (!HasProgram("jackd")) GTEST_SKIP() << "jackd missing";
+  testdata::TempDir dir;
+  testdata::WriteFile(dir.File("steady.sf2"), testdata::SteadyBank());
+  TSf2Riff bank(dir.File("steady.sf2"), false);
+  testdata::TBankPresetFinder finder(&bank);
+  TrackBuilder t;
+  for (int beat = 0; beat < 120; ++beat) t.NoteOn(beat == 0 ? 0 : 48, 0, 60, 100).NoteOff(48, 0, 60);
+  t.End();
+  ASSERT_TRUE(testdata::LoadSongBytes(SmfBuilder(0, 96).Add(t).Build(), dir.File("long.mid")));
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    JackServer server;
+    ASSERT_TRUE(server.Ready()) << "jackd did not start";
+    std::string error;
+    auto device = CreateAudioOutput("jack:system", &error);
+    ASSERT_NE(device, nullptr) << error;
+    TRunConfig config;
+    config.waveOutLine = true;
+    config.Device = device.get();
+    TRender r(config);
+    r.PresetFinder = &finder;
+    ASSERT_TRUE(r.StartMidiFile()) << r.RunError;
+    r.StartThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_FALSE(r.Finished);
+    const auto killed = std::chrono::steady_clock::now();
+    server.Kill(signal);
+    while (!r.Finished && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto took = std::chrono::steady_clock::now() - killed;
+    ASSERT_TRUE(r.Finished) << "signal " << signal << ": the run still waits for the server";
+    r.Join();
+    EXPECT_LT(took, std::chrono::seconds(1)) << "signal " << signal;
+    EXPECT_NE(r.RunError.find("The sound card stopped"), std::string::npos) << r.RunError;
+  }
 }
 
 } // namespace

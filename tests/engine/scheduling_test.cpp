@@ -190,18 +190,20 @@ TEST_F(Scheduling, TheFinalDecayEndsAfterFifteenSecondsOfRenderedAudio) {
   EXPECT_LE(r.Left.size(), songEnd + 15 * 44100 + 2 * 2048);
 }
 
-class TwoSlotCheck final : public TEngineNotify {
+// Looks at the voice slots at every block end, from the main effect chain.
+class TwoSlotCheck final : public TEffectProcessor {
  public:
   TRender* render = nullptr;
   bool duplicate = false;
   int blocks = 0;
-  void Levels(int, int) override {
+  bool Process(float*, float*, int) override {
     ++blocks;
     std::set<const WNoteWaveRec*> seen;
     for (int i = 0; i <= render->LastNote; ++i) {
       const WNoteWaveRec* v = render->NoteInfo[static_cast<size_t>(i)];
       if (v && (!seen.insert(v).second || !v->WInSlot)) duplicate = true;
     }
+    return true;
   }
 };
 
@@ -215,7 +217,10 @@ TEST_F(Scheduling, AVoiceStillReleasingWhenItsNoteComesRoundAgainIsNeverInTwoSlo
   config.Loop = true;
   config.LoopCount = 3;
   TwoSlotCheck check;
-  Run(config, &check, [&](TRender& r) { check.render = &r; });
+  TEffectChains chains;
+  chains.Main.push_back({&check, 0, 0, true, true});
+  config.Effects = &chains;
+  Run(config, nullptr, [&](TRender& r) { check.render = &r; });
   EXPECT_GT(check.blocks, 10);
   EXPECT_FALSE(check.duplicate);
 }

@@ -1,4 +1,4 @@
-#include "cli/song_loading.h"
+#include "app/song_loading.h"
 
 #include "app/assignment_preset_finder.h"
 #include "app/assignment_song_host.h"
@@ -6,7 +6,7 @@
 #include "app/sound_assignment.h"
 #include "sequence/midi_io.h"
 
-namespace tonalith::cli {
+namespace tonalith {
 namespace {
 
 std::string runDefaultBank;
@@ -66,4 +66,4 @@ bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile) {
   return true;
 }
 
-} // namespace tonalith::cli
+} // namespace tonalith

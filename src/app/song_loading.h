@@ -2,10 +2,8 @@
 #include <string>
 
 namespace tonalith {
-class TPresetFinder;
-}
 
-namespace tonalith::cli {
+class TPresetFinder;
 
 // The default SoundFont for this run only (`--bank FILE`), in place of the
 // one the settings name; empty restores the settings' choice. Takes effect
@@ -26,4 +24,4 @@ bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile = n
 // same sound assignment as LoadSong.
 TPresetFinder& EnginePresetFinder();
 
-} // namespace tonalith::cli
+} // namespace tonalith

@@ -1,0 +1,260 @@
+// The engine's two doors: commands from the user interface, taken at the
+// start of a block (and while the engine waits for the sound card), and
+// events for it, stamped with the output frame at which they happen.
+#include <algorithm>
+
+#include "platform/audio_output.h"
+#include "platform/diagnostics.h"
+#include "sequence/midi_io.h"
+#include "engine/render.h"
+
+namespace tonalith {
+
+bool TRender::Post(const TEngineCommand& command) {
+  if (!Commands.Push(command)) return false;
+  Bell.Ring();
+  // A writer waiting for room in the sound card's ring takes it at once.
+  if (Device && waveOutLine) Device->Interrupt();
+  return true;
+}
+
+namespace {
+
+TEngineCommand Command(TCommandKind kind, int track = 0, int32_t value = 0, int32_t value2 = 0) {
+  TEngineCommand c;
+  c.Kind = kind;
+  c.Track = static_cast<uint8_t>(std::clamp(track, 0, kMaxTracks));
+  c.Value = value;
+  c.Value2 = value2;
+  return c;
+}
+
+bool ValidTrack(int track) { return track >= 1 && track <= NumTracks; }
+
+} // namespace
+
+bool TRender::PostPause(bool pause) { return Post(Command(pause ? TCommandKind::Pause : TCommandKind::Continue)); }
+bool TRender::PostGoTo(uint32_t tick) { return Post(Command(TCommandKind::GoTo, 0, static_cast<int32_t>(tick))); }
+bool TRender::PostTempoFactor(double factor) {
+  TEngineCommand c = Command(TCommandKind::TempoFactor);
+  c.Factor = factor;
+  return Post(c);
+}
+bool TRender::PostMasterVolume(int left, int right) { return Post(Command(TCommandKind::MasterVolume, 0, left, right)); }
+bool TRender::PostLoop(bool on) { return Post(Command(TCommandKind::Loop, 0, on)); }
+bool TRender::PostLoopCount(int count) { return Post(Command(TCommandKind::LoopCount, 0, count)); }
+bool TRender::PostContinueAfterLoop(bool on) { return Post(Command(TCommandKind::ContinueAfterLoop, 0, on)); }
+bool TRender::PostStopMark(uint32_t tick) { return Post(Command(TCommandKind::StopMark, 0, static_cast<int32_t>(tick))); }
+bool TRender::PostTrackPlay(int track, bool play) { return Post(Command(TCommandKind::TrackPlay, track, play)); }
+bool TRender::PostVolumeTrack(int track, int volume, int pan) {
+  return Post(Command(TCommandKind::TrackVolume, track, volume, pan));
+}
+bool TRender::PostTranspose(int track, int semitones) { return Post(Command(TCommandKind::Transpose, track, semitones)); }
+bool TRender::PostAllTrackNotesOff(int track) { return Post(Command(TCommandKind::AllNotesOff, track)); }
+bool TRender::PostTrackPreset(int track, RPresetData* preset) {
+  TEngineCommand c = Command(TCommandKind::TrackPreset, track);
+  c.Preset = preset;
+  return Post(c);
+}
+bool TRender::PostPlayOneNote(int channel, int key, int velocity, int track, RPresetData* preset) {
+  TEngineCommand c = Command(TCommandKind::NoteOn, track);
+  c.Channel = static_cast<int8_t>(channel & 31);
+  c.Key = static_cast<uint8_t>(std::clamp(key, 0, 127));
+  c.Velocity = static_cast<uint8_t>(std::clamp(velocity, 1, 127));
+  c.Preset = preset;
+  return Post(c);
+}
+bool TRender::PostKeyOff(int channel, int key) {
+  TEngineCommand c = Command(TCommandKind::NoteOff);
+  c.Channel = static_cast<int8_t>(channel & 31);
+  c.Key = static_cast<uint8_t>(std::clamp(key, 0, 127));
+  return Post(c);
+}
+bool TRender::PostMetronome(bool on) { return Post(Command(TCommandKind::Metronome, 0, on)); }
+
+void TRender::PostEventAt(uint64_t frame, TEventKind kind, int track, int small, int32_t a, int32_t b, uint32_t c) {
+  TEngineEvent e;
+  e.Kind = kind;
+  e.Track = static_cast<uint8_t>(track);
+  e.Small = static_cast<int16_t>(small);
+  e.A = a;
+  e.B = b;
+  e.C = c;
+  e.Frame = frame;
+  if (!Events.Push(e)) EventsDropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TRender::PostEvent(TEventKind kind, int track, int small, int32_t a, int32_t b, uint32_t c) {
+  PostEventAt(OutputFrame(), kind, track, small, a, b, c);
+}
+
+void TRender::ApplyCommands() {
+  TEngineCommand c;
+  while (Commands.Pop(c)) ApplyCommand(c);
+}
+
+void TRender::ApplyCommand(const TEngineCommand& c) {
+  const bool sound = Device && waveOutLine;
+  switch (c.Kind) {
+    case TCommandKind::Pause:
+      if (!Paused) {
+        Paused = true;
+        if (sound) Device->Pause();
+        PostEvent(TEventKind::Paused);
+      }
+      break;
+    case TCommandKind::Continue:
+      if (Paused) {
+        Paused = false;
+        if (sound) Device->Resume();
+        PostEvent(TEventKind::Continued);
+      }
+      break;
+    case TCommandKind::GoTo:
+      // Files are written from start to end; a jump would cut them.
+      if (!waveOutFile && PlayMode == PlayMidiFile && EventList) {
+        JumpPending = true;
+        JumpTick = static_cast<uint32_t>(std::max(0, c.Value));
+      }
+      break;
+    case TCommandKind::TempoFactor:
+      SetTempoFactor(std::clamp(c.Factor, 0.1, 100.0));
+      break;
+    case TCommandKind::MasterVolume:
+      MasterGainL = OutputGain * 2.0f * static_cast<float>(std::clamp(c.Value, 0, 150)) / 100.0f;
+      MasterGainR = OutputGain * 2.0f * static_cast<float>(std::clamp(c.Value2, 0, 150)) / 100.0f;
+      break;
+    case TCommandKind::Loop:
+      if (EventList) {
+        LoopChecked = ExecLoop = c.Value != 0;
+        UpdateStopRange();
+      }
+      break;
+    case TCommandKind::LoopCount:
+      LoopCount = std::max(0, c.Value);
+      LoopEndless = LoopCount == 0;
+      break;
+    case TCommandKind::ContinueAfterLoop:
+      ContinueAfterLoop = c.Value != 0;
+      break;
+    case TCommandKind::StopMark:
+      if (EventList) {
+        UserStopTick = static_cast<uint32_t>(std::max(0, c.Value));
+        UpdateStopRange();
+      }
+      break;
+    case TCommandKind::TrackPlay:
+      if (ValidTrack(c.Track)) {
+        Mix[c.Track].Play = c.Value != 0;
+        if (c.Value == 0) AllTrackNotesOff(c.Track);
+      }
+      break;
+    case TCommandKind::TrackVolume:
+      if (ValidTrack(c.Track)) {
+        Mix[c.Track].NewVol = static_cast<uint16_t>(std::clamp(c.Value, 0, 1270));
+        Mix[c.Track].NewPan = static_cast<int8_t>(std::clamp(c.Value2, -64, 63));
+        VolumeTrack(c.Track);
+      }
+      break;
+    case TCommandKind::Transpose:
+      if (ValidTrack(c.Track)) Mix[c.Track].Transpose = static_cast<int8_t>(std::clamp(c.Value, -127, 127));
+      break;
+    case TCommandKind::AllNotesOff:
+      AllTrackNotesOff(c.Track);
+      break;
+    case TCommandKind::TrackPreset:
+      if (ValidTrack(c.Track)) {
+        TTrackMix& m = Mix[c.Track];
+        m.Preset = c.Preset;
+        m.PresetChanged = c.Preset != nullptr;
+        const int ch = Tracks[c.Track].MidiChnl;
+        if (c.Preset && ch >= 0) Presets[static_cast<size_t>(ch & 31)] = c.Preset;
+      }
+      break;
+    case TCommandKind::NoteOn:
+      PlayOneNote(c.Channel, c.Key, c.Velocity, c.Track, c.Preset);
+      break;
+    case TCommandKind::NoteOff:
+      KeyOff(c.Channel, c.Key);
+      break;
+    case TCommandKind::Metronome:
+      if (c.Value == 0)
+        MetronomeClickPos = -2;
+      else if (MetronomeClickPos == -2)
+        MetronomeClickPos = -1;
+      break;
+  }
+  PostEvent(TEventKind::Applied, 0, 0, static_cast<int32_t>(c.Id), static_cast<int32_t>(c.Kind));
+}
+
+void TRender::WaitWhilePaused() {
+  while (Paused && !AbortRender.load(std::memory_order_acquire)) {
+    const uint32_t seen = Bell.Seen();
+    ApplyCommands();
+    if (!Paused || AbortRender.load(std::memory_order_acquire)) break;
+    Bell.Wait(seen);
+  }
+}
+
+void TRender::WriteToDevice(const int16_t* block) {
+  for (;;) {
+    switch (Device->Write(block)) {
+      case TWriteResult::Written:
+        return;
+      case TWriteResult::Failed:
+        FailRun(Format("The sound card stopped: %s", Device->LastError().c_str()));
+        return;
+      case TWriteResult::Interrupted:
+        // Commands that came while the engine waited; the block goes out after.
+        ApplyCommands();
+        if (AbortRender.load(std::memory_order_acquire)) return;
+        break;
+    }
+  }
+}
+
+void DispatchEngineEvent(const TEngineEvent& e, TEngineNotify& n) {
+  switch (e.Kind) {
+    case TEventKind::Progress:
+      n.Progress(e.C, static_cast<uint32_t>(e.A), static_cast<uint32_t>(e.B), e.Small);
+      break;
+    case TEventKind::TrackNotes:
+      n.TrackNotes(e.Track, e.A, e.B);
+      break;
+    case TEventKind::Tempo:
+      n.TempoChanged(e.A);
+      break;
+    case TEventKind::ProgramShown:
+      n.ProgramShown(e.Track, e.A);
+      break;
+    case TEventKind::ControllerSeen:
+      n.ControllerSeen(e.Track, e.Small, e.A);
+      break;
+    case TEventKind::KeyChanged:
+      n.KeyChanged(e.Track, e.B, e.Small, e.A != 0);
+      break;
+    case TEventKind::Levels:
+      n.Levels(e.A, e.B);
+      break;
+    case TEventKind::LoopPass:
+      n.LoopCountShown(e.A);
+      break;
+    case TEventKind::Jumped:
+      n.Jumped(static_cast<uint32_t>(e.A));
+      break;
+    case TEventKind::Paused:
+      n.PauseChanged(true);
+      break;
+    case TEventKind::Continued:
+      n.PauseChanged(false);
+      break;
+    case TEventKind::Applied:
+      n.CommandApplied(static_cast<uint32_t>(e.A), static_cast<TCommandKind>(e.B));
+      break;
+    case TEventKind::Ended:
+      n.RunEnded(e.A != 0);
+      break;
+  }
+}
+
+} // namespace tonalith
