@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         nextCommand += std::chrono::milliseconds(200);
       }
       pacer.Poll();
-      mostVoices = std::max(mostVoices, r.EventData.Polyp.load());
+      mostVoices = std::max(mostVoices, static_cast<int>(r.EventData.Polyp.load()));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     r.Stop();

@@ -1,9 +1,14 @@
 #include "app/song_loading.h"
 
+#include <filesystem>
+
+#include "app/arrangement.h"
+#include "app/arrangement_format.h"
 #include "app/assignment_preset_finder.h"
 #include "app/assignment_song_host.h"
 #include "app/settings_store.h"
 #include "app/sound_assignment.h"
+#include "platform/file_system.h"
 #include "sequence/midi_io.h"
 
 namespace tonalith {
@@ -27,6 +32,42 @@ TCliAssignmentHost& AssignmentHost() {
   return host;
 }
 
+// The song an arrangement names, arranged as it says.
+bool LoadArrangedSong(const std::string& path, std::string& error, bool* tempoInFile) {
+  TArrangement& arrangement = Arrangement();
+  arrangement.KeepFiles = true;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  arrangement.MidiFileName = ec ? path : absolute.lexically_normal().string();
+  AssignmentHost().opening = true;
+  const int status = arrangement.OpenFile(true);
+  AssignmentHost().opening = false;
+  switch (status) {
+    case ofOpened:
+      break;
+    case ofNoFile:
+      error = "the arrangement or the MIDI file it names cannot be found";
+      return false;
+    case ofSongUnreadable:
+      error = "the MIDI file the arrangement names cannot be read";
+      return false;
+    default:
+      error = "the song cannot be opened (no default SoundFont?)";
+      return false;
+  }
+  if (arrangement.MidiInputArrangement) {
+    error = "this arrangement is for live MIDI input; it has no song to play";
+    return false;
+  }
+  if (tempoInFile) {
+    *tempoInFile = false;
+    for (int t = 1; t <= NumMidiTracks; ++t)
+      for (const TrackDataRec& e : Tracks[static_cast<size_t>(t)].Data)
+        if (e.IsMeta(metaTempo)) *tempoInFile = true;
+  }
+  return true;
+}
+
 } // namespace
 
 void SetRunDefaultBank(const std::string& path) { runDefaultBank = path; }
@@ -43,6 +84,7 @@ bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile) {
   assignment.SetHost(&AssignmentHost());
   assignment.LoadSettings(IniPath());
   if (!runDefaultBank.empty()) assignment.SetDefSf2FileName(runDefaultBank);
+  if (LowCaseFileExt(path) == kArrExtension) return LoadArrangedSong(path, error, tempoInFile);
 
   MidiIO.Positions.Clear();
   MidiIO.DoSplitTracks = SettingOr("Options", "Split tracks", splitNotAsked);
@@ -63,6 +105,9 @@ bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile) {
   assignment.AssignSongSf2();
   AssignmentHost().opening = false;
   for (int t = 1; t <= NumTracks; ++t) Tracks[static_cast<size_t>(t)].OrigTrack = static_cast<uint16_t>(t);
+  // No arrangement: its values are the defaults.
+  Arrangement().ResetValues();
+  Arrangement().MidiFileName = path;
   return true;
 }
 

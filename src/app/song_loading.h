@@ -18,6 +18,10 @@ void SetRunDefaultBank(const std::string& path);
 // the song when there is one. False with the reader's message in `error`
 // when the file cannot be read. `tempoInFile` tells whether the file named
 // a tempo.
+//
+// An arrangement file (".sfarr") in place of the song opens the song it
+// names with everything it keeps (Arrangement() then names it in
+// ArrFileName); nothing on disk is changed by that.
 bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile = nullptr);
 
 // The preset lookup a run's engine uses (TRender::PresetFinder), over the

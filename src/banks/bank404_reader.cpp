@@ -221,6 +221,7 @@ int T404File::Build(TSf2Riff& Sf2) {
     }
     r.NumSamples = static_cast<uint32_t>(values);
     r.FileOfs = static_cast<uint32_t>(h.DataPos);
+    r.SmplSize = 2;
     r.Startloop = std::min(h.LoopStart, r.NumSamples);
     r.Endloop = std::min(h.LoopEnd, r.NumSamples);
     r.SampleRate = h.SampleRate;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tonalith {
@@ -48,6 +49,28 @@ bool TRiffFile::ChunkAt(uint64_t pos, uint64_t limit, TRiffChunk& chunk) {
   if (limit > size_) limit = size_;
   if (pos + 8 > limit || !Seek(pos) || !ReadId(chunk.Id) || !ReadU32(chunk.Size)) return false;
   chunk.DataPos = pos + 8;
+  return true;
+}
+
+bool TRiffFile::Walk(uint64_t pos, uint64_t end, const char (&list)[4], TChunkVisitor& visitor, int depth) {
+  constexpr int kMaxDepth = 16;
+  end = std::min(end, size_);
+  TRiffChunk chunk;
+  while (ChunkAt(pos, end, chunk)) {
+    pos = chunk.Next();
+    const uint64_t available = std::min<uint64_t>(chunk.Size, end - chunk.DataPos);
+    if (chunk.Is("LIST")) {
+      char type[4];
+      if (available < 4 || !ReadId(type)) continue;
+      if (depth >= kMaxDepth) return false;
+      visitor.EnterList(type);
+      const bool go = Walk(chunk.DataPos + 4, chunk.DataPos + available, type, visitor, depth + 1);
+      visitor.LeaveList(type);
+      if (!go) return false;
+    } else if (!visitor.Chunk(chunk, available, list)) {
+      return false;
+    }
+  }
   return true;
 }
 

@@ -17,6 +17,18 @@ struct TRiffChunk {
   std::string IdText() const { return std::string(Id, 4); }
 };
 
+// Told about the chunks of a walk over nested LIST chunks (DLS, GigaSampler).
+class TChunkVisitor {
+ public:
+  virtual ~TChunkVisitor() = default;
+  // A LIST chunk of `type` begins; its chunks follow, then LeaveList.
+  virtual void EnterList(const char (&type)[4]) { (void)type; }
+  virtual void LeaveList(const char (&type)[4]) { (void)type; }
+  // Any other chunk inside the list of type `list`; `available` is how many
+  // of its bytes lie inside both its list and the file. False stops the walk.
+  virtual bool Chunk(const TRiffChunk& chunk, uint64_t available, const char (&list)[4]) = 0;
+};
+
 class TRiffFile {
  public:
   TRiffFile() = default;
@@ -38,6 +50,11 @@ class TRiffFile {
   // Reads the chunk header at `pos`; false when it does not fit in the file
   // before `limit`.
   bool ChunkAt(uint64_t pos, uint64_t limit, TRiffChunk& chunk);
+
+  // Walks the chunks between `pos` and `end` (cut to the file) inside a list
+  // of type `list`, entering LIST chunks up to a nesting depth that no real
+  // file reaches. False when the visitor stopped it or the nesting is deeper.
+  bool Walk(uint64_t pos, uint64_t end, const char (&list)[4], TChunkVisitor& visitor, int depth = 0);
 
  private:
   std::FILE* file_ = nullptr;

@@ -1,7 +1,6 @@
 // Loading a sample's data when a preset or a note first needs it.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -74,6 +73,26 @@ bool TSf2Riff::LoadSample(RSampleData& s) {
     wave.resize(sf.NumSmpls);
     if (!ReadValues(file.get(), sf.FPos, f, sf.NumSmpls, wave.data())) return false;
     s.NumSamples = sf.NumSmpls;
+  } else if (FileType == ftDls || FileType == ftGiga || FileType == ft404) {
+    // The data lie at their own place in the bank file, 8, 16 or 24 bits
+    // wide, one value per channel and frame.
+    TSampleFormat f;
+    const unsigned channels = s.SampleType == stInterleaved ? 2 : 1;
+    if (!FormatOfWidth(s.SmplSize, f) || f == TSampleFormat::F32) return false;
+    TFilePtr file(std::fopen(FileName.c_str(), "rb"));
+    if (!file) {
+      ShowMessage(DlgType::Error, "Could not open the file \"" + FileName + "\". Any idea why?");
+      return false;
+    }
+    const uint64_t count = uint64_t{s.NumSamples} * channels;
+    struct stat st {};
+    if (::fstat(fileno(file.get()), &st) != 0 || uint64_t{s.FileOfs} + count * s.SmplSize > static_cast<uint64_t>(st.st_size))
+      return false;
+    wave.resize(count);
+    if (!ReadValues(file.get(), s.FileOfs, f, count, wave.data())) {
+      ods(Format("GetRSampleDataWav, GIGA: bad readsize for %s", s.Name.c_str()));
+      return false;
+    }
   } else {
     TFilePtr file(std::fopen(FileName.c_str(), "rb"));
     if (!file) {
@@ -85,16 +104,9 @@ bool TSf2Riff::LoadSample(RSampleData& s) {
     // A ROM sample has no data here, and nothing is read outside the
     // bank's sample data, whatever the records claim.
     if (s.SampleType > stRomLimit) return false;
-    uint64_t pos;
-    if (FileType == ft404) {
-      // 404 banks give each sample's data as a byte position in the file.
-      pos = s.FileOfs;
-      if (pos + 2 * uint64_t{s.NumSamples} > static_cast<uint64_t>(std::max<int64_t>(FileSize(FileName), 0))) return false;
-    } else {
-      const uint64_t values = static_cast<uint64_t>(SampleChunkSize) / BytesPerValue(f);
-      if (uint64_t{s.FileOfs} + s.NumSamples > values) return false;
-      pos = SampleFPos + uint64_t{BytesPerValue(f)} * s.FileOfs;
-    }
+    const uint64_t values = static_cast<uint64_t>(SampleChunkSize) / BytesPerValue(f);
+    if (uint64_t{s.FileOfs} + s.NumSamples > values) return false;
+    const uint64_t pos = SampleFPos + uint64_t{BytesPerValue(f)} * s.FileOfs;
     wave.resize(s.NumSamples);
     if (!ReadValues(file.get(), pos, f, s.NumSamples, wave.data())) {
       ods(Format("Sample %s: short read", s.Name.c_str()));

@@ -69,6 +69,10 @@ void TSf2Riff::Read() {
       if (ReadResult == brOk) BuildModel();
     } else if (ext == ".sfark") {
       ReadResult = ReadSfArk();
+    } else if (ext == ".dls") {
+      ReadResult = ReadDls();
+    } else if (ext == ".gig") {
+      ReadResult = ReadGiga();
     } else if (ext == ".sfz" || ext == ".pat" || ext == ".404") {
       ReadResult = ext == ".sfz"   ? ReadSFZFile(FileName, *this)
                    : ext == ".pat" ? TGUSFile().ReadFile(FileName, *this)
@@ -80,7 +84,7 @@ void TSf2Riff::Read() {
         Fail(ReadResult, LastError.empty() ? FileName + ": cannot read this bank" : LastError);
         if (RomAlarm) ShowMessage(DlgType::Error, LastError);
       }
-    } else if (ext == ".sfgrp" || ext == ".dls" || ext == ".gig") {
+    } else if (ext == ".sfgrp") {
       // These formats get their readers later.
       Fail(brBadFormat, "The " + ext + " format is not supported yet: " + FileName);
       if (RomAlarm) ShowMessage(DlgType::Error, LastError);

@@ -145,6 +145,8 @@ class TSf2Riff {
   int ReadSfArk();
   void NewSoundFont(const std::string& name);
   int ReadWavBank();
+  int ReadDls();   // dls_reader.cpp
+  int ReadGiga();  // gig_reader.cpp
   void BuildModel();
   bool LoadSample(RSampleData& s);
   void Fail(int code, const std::string& text);

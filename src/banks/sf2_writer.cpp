@@ -454,6 +454,7 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
       copy.NumSamples = s.NumSamples;
       copy.FileOfs = s.FileOfs;
       copy.SampleType = s.SampleType;
+      copy.SmplSize = s.SmplSize;
       copy.sampleFile = s.sampleFile;
       copy.Name = s.Name;
       if (!LoadSample(copy)) return fail("Could not read the data of sample \"" + s.Name + "\"; the file was not saved");

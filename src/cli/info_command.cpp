@@ -1,8 +1,9 @@
-// tonalith-cli info SONG [--json]
+// tonalith-cli info SONG|ARRANGEMENT [--json]
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 
+#include "app/arrangement.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
 #include "app/song_loading.h"
@@ -75,7 +76,7 @@ int InfoCommand(const std::vector<std::string>& args) {
     }
   }
   if (song.empty()) {
-    std::cerr << "Usage: tonalith-cli info SONG [--json] [--bank FILE]\n";
+    std::cerr << "Usage: tonalith-cli info SONG|ARRANGEMENT.sfarr [--json] [--bank FILE]\n";
     return 2;
   }
   if (!bank.empty()) {
@@ -92,6 +93,7 @@ int InfoCommand(const std::vector<std::string>& args) {
     std::cerr << "tonalith-cli info: " << song << ": " << error << '\n';
     return 1;
   }
+  const bool arranged = !Arrangement().ArrFileName.empty();
 
   if (json) {
     TJsonWriter w(std::cout);
@@ -107,8 +109,14 @@ int InfoCommand(const std::vector<std::string>& args) {
     w.Value("lastNoteEnd", int64_t{MidiIO.lastNoteEnd});
     w.Value("lyricsTrack", int64_t{MidiIO.LyricsTrack});
     w.Value("textCount", int64_t{MidiIO.NumMessages});
+    if (arranged) {
+      w.Value("arrangement", Arrangement().ArrFileName);
+      w.Value("midiFile", Arrangement().MidiFileName);
+    } else {
+      w.Null("arrangement");
+    }
     w.BeginArray("tracks");
-    for (int t = 1; t <= NumMidiTracks; ++t) {
+    for (int t = 1; t <= NumTracks; ++t) {
       const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
       const TTrackCounts c = CountTrack(tr);
       w.BeginObject();
@@ -117,6 +125,14 @@ int InfoCommand(const std::vector<std::string>& args) {
       w.Value("channel", int64_t{tr.MidiChnl});
       w.Value("notes", int64_t{tr.NumNotes});
       w.Value("play", tr.Play);
+      if (arranged) {
+        // What the arrangement adds: the track's number in the song, its
+        // activation, and what a layer or audio track plays.
+        w.Value("fileNumber", int64_t{tr.OrigTrack});
+        w.Value("active", tr.Active);
+        if (tr.ParentTrack) w.Value("layerOf", int64_t{tr.ParentTrack});
+        if (tr.AudioData) w.Value("audioFile", tr.AudioData->FileName);
+      }
       w.Value("events", static_cast<int64_t>(tr.Data.size()));
       w.Value("metaEvents", int64_t{c.meta});
       w.Value("textEvents", int64_t{c.texts});
@@ -146,7 +162,8 @@ int InfoCommand(const std::vector<std::string>& args) {
     return 0;
   }
 
-  std::printf("File:          %s\n", song.c_str());
+  std::printf("File:          %s\n", arranged ? Arrangement().MidiFileName.c_str() : song.c_str());
+  if (arranged) std::printf("Arrangement:   %s\n", Arrangement().ArrFileName.c_str());
   std::printf("Format:        %d%s\n", MidiIO.origMidiType, MidiIO.wasType2 ? " (sequences)" : "");
   std::printf("PPQN:          %d\n", MidiIO.PPQN);
   std::printf("Initial tempo: %d us per quarter (%.2f BPM)%s\n", InitialTempo, 60000000.0 / InitialTempo,
@@ -154,10 +171,10 @@ int InfoCommand(const std::vector<std::string>& args) {
   std::printf("Beats per bar: %d\n", MidiIO.BeatsPerBar);
   std::printf("Last note end: tick %u\n", MidiIO.lastNoteEnd);
   std::printf("Last event:    tick %d\n", MidiIO.lastEventWhen);
-  std::printf("Tracks:        %d\n\n", NumMidiTracks);
+  std::printf("Tracks:        %d\n\n", NumTracks);
   std::printf("%5s  %-32s %5s %6s %6s %5s  %s\n", "Track", "Name", "Chnl", "Notes", "Meta", "Texts",
               "Programs (bank:program)");
-  for (int t = 1; t <= NumMidiTracks; ++t) {
+  for (int t = 1; t <= NumTracks; ++t) {
     const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
     const TTrackCounts c = CountTrack(tr);
     const std::string chnl = tr.MidiChnl < 0 ? "-" : std::to_string(tr.MidiChnl + 1);

@@ -19,7 +19,8 @@ void Usage(std::ostream& out) {
          "Commands:\n"
          "  info SONG [--json] [--bank FILE]\n"
          "                       tracks, channels, notes, programs, their sounds and timing of a MIDI file\n"
-         "  banks FILE [--json]  presets of a bank file (SoundFont 2, sfArk, SFZ, GUS patch, 404 or WAV)\n"
+         "  banks FILE [--json]  presets of a bank file (SoundFont 2, sfArk, DLS, GigaSampler, SFZ, GUS patch,\n"
+         "                       404 or WAV)\n"
          "  banks FILE --save OUT.sf2\n"
          "                       write a bank file as a SoundFont 2 file\n"
          "  save SONG -o OUT.mid [--format 0|1]\n"
@@ -31,9 +32,14 @@ void Usage(std::ostream& out) {
          "  play SONG [--device NAME] [--bank FILE] [--start BAR:BEAT] [--stop BAR:BEAT] [--tempo-factor F]\n"
          "         [--polyphony N] [--bandlimited]\n"
          "                       play a song to the sound card (Ctrl-C stops)\n"
+         "  arrange SONG [-o OUT.sfarr] [--bank FILE]\n"
+         "                       write an arrangement of a song's present sounds and settings\n"
          "  devices              list the audio output devices\n"
          "  config get SECTION KEY | set SECTION KEY VALUE | list [SECTION] | path | reset | restore\n"
          "                       read and change the settings file\n"
+         "\n"
+         "render, play and info take an arrangement (.sfarr) in place of SONG: the song it\n"
+         "names plays as arranged.\n"
          "\n"
          "Options for every command:\n"
          "  --config FILE        use FILE as the settings file\n"
@@ -94,6 +100,7 @@ int main(int argc, char** argv) {
     if (command == "render") return tonalith::cli::RenderCommand(args);
     if (command == "play") return tonalith::cli::PlayCommand(args);
     if (command == "devices") return tonalith::cli::DevicesCommand(args);
+    if (command == "arrange") return tonalith::cli::ArrangeCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "tonalith-cli: " << e.what() << '\n';
     return 1;

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/arrangement.h"
 #include "app/event_pacer.h"
 #include "app/run_settings.h"
 #include "app/settings_store.h"
@@ -74,6 +75,7 @@ struct TOptions {
   TRunConfig config;
   bool perChannel = false;
   bool bandlimited = false;
+  bool tempoGiven = false;
   std::string start, stop;
   bool help = false;
 };
@@ -117,6 +119,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o
     } else if (a == "--tempo-factor") {
       if (!value(v)) return false;
       o.config.TempoFactor = std::atof(v.c_str());
+      o.tempoGiven = true;
       if (!(o.config.TempoFactor >= 0.1 && o.config.TempoFactor <= 10)) {
         std::cerr << "tonalith-cli: --tempo-factor must lie between 0.1 and 10\n";
         return false;
@@ -209,6 +212,13 @@ bool LoadForRun(TOptions& o) {
     std::cerr << "tonalith-cli: " << o.song << ": " << error << '\n';
     return false;
   }
+  // An arrangement brings its play range, loop, tempo factor, volumes and
+  // final decay; the options given here still win.
+  if (!Arrangement().ArrFileName.empty()) {
+    const double factor = o.config.TempoFactor;
+    CopyPanelToRunConfig(Arrangement().Panel, o.config);
+    if (o.tempoGiven) o.config.TempoFactor = factor;
+  }
   // Every track gets the bandlimited interpolation, as its own setting would give it.
   if (o.bandlimited)
     for (int t = 1; t <= NumTracks; ++t) Tracks[static_cast<size_t>(t)].PerfectPitch = true;
@@ -268,6 +278,11 @@ int RenderCommand(const std::vector<std::string>& args) {
     return 0;
   }
   if (!LoadForRun(o)) return 1;
+  if (o.config.Loop && o.config.LoopCount == 0) {
+    // A file cannot hold an endless loop.
+    std::cerr << "tonalith-cli: the arrangement loops without end; its range is rendered once\n";
+    o.config.Loop = false;
+  }
   std::string why;
   if (!EncoderAvailable(o.config.OutputFileFormat, &why)) {
     std::cerr << "tonalith-cli: " << why << '\n';

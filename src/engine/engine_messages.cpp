@@ -88,6 +88,60 @@ void TRender::PostEvent(TEventKind kind, int track, int small, int32_t a, int32_
   PostEventAt(OutputFrame(), kind, track, small, a, b, c);
 }
 
+void TRender::PostMidiMarker(TMidiOutKind kind) {
+  if (!HasMidiOut) return;
+  TMidiOutEvent m;
+  m.Kind = kind;
+  m.Frame = OutputFrame();
+  if (!MidiOut.Push(m)) MidiOutDropped.fetch_add(1, std::memory_order_relaxed);
+  MidiOutBell.Ring();
+}
+
+void TRender::PostMidiOut(const EventRec& e, bool catchingUp) {
+  const TTrackMix& tr = Mix[e.Track];
+  if (!HasMidiOut || tr.Port < 1 || AbortRender.load(std::memory_order_relaxed)) return;
+  const uint8_t channel = static_cast<uint8_t>(e.aChnl & 15);
+  const auto post = [&](uint8_t status, int d1, int d2, uint8_t size) {
+    TMidiOutEvent m;
+    m.Port = static_cast<uint8_t>(tr.Port - 1);
+    m.Size = size;
+    m.Bytes[0] = status;
+    m.Bytes[1] = static_cast<uint8_t>(std::clamp(d1, 0, 127));
+    m.Bytes[2] = static_cast<uint8_t>(std::clamp(d2, 0, 127));
+    m.Frame = OutputFrame();
+    if (!MidiOut.Push(m)) MidiOutDropped.fetch_add(1, std::memory_order_relaxed);
+  };
+  // While the track's program was changed, the synthesizer hears it before
+  // every event of the track.
+  if (tr.SendProgram) post(static_cast<uint8_t>(evProgram | channel), tr.AltPreset, 0, 2);
+  switch (e.Ctrl) {
+    case evNoteOn:
+    case evNoteOff:
+      if (catchingUp || !tr.Play) break;
+      post(static_cast<uint8_t>(e.Ctrl | channel), e.Note + tr.Transpose, e.Ctrl == evNoteOff ? 0 : e.Vel, 3);
+      break;
+    case evProgram:
+      // The program entry's assigned program, which may not be the song's.
+      if (tr.Play && e.Pointr < tr.ProgPrograms.size())
+        post(static_cast<uint8_t>(evProgram | channel), tr.ProgPrograms[e.Pointr], 0, 2);
+      break;
+    case evControl:
+      if (tr.Play && e.Note <= 127) post(static_cast<uint8_t>(evControl | channel), e.Note, e.Vel, 3);
+      break;
+    case evKeyPressure:
+    case evPitchBend:
+      if (tr.Play) post(static_cast<uint8_t>(e.Ctrl | channel), e.Note, e.Vel, 3);
+      break;
+    case evChannelPressure:
+      // Its value is the event's velocity byte; the key byte is unused.
+      if (tr.Play) post(static_cast<uint8_t>(evChannelPressure | channel), e.Vel, 0, 2);
+      break;
+    default:
+      break;
+  }
+  MidiOutBell.Ring();
+}
+
 void TRender::ApplyCommands() {
   TEngineCommand c;
   while (Commands.Pop(c)) ApplyCommand(c);
@@ -165,6 +219,13 @@ void TRender::ApplyCommand(const TEngineCommand& c) {
     case TCommandKind::TrackPreset:
       if (ValidTrack(c.Track)) {
         TTrackMix& m = Mix[c.Track];
+        if (m.Port >= 1) {
+          // An external synthesizer gets the program before the track's events from now on.
+          m.SendProgram = true;
+          m.AltPreset = static_cast<uint8_t>(std::clamp(c.Value, 0, 127));
+          m.AltBank = static_cast<uint8_t>(std::clamp(c.Value2, 0, 255));
+          break;
+        }
         m.Preset = c.Preset;
         m.PresetChanged = c.Preset != nullptr;
         const int ch = Tracks[c.Track].MidiChnl;
@@ -253,6 +314,9 @@ void DispatchEngineEvent(const TEngineEvent& e, TEngineNotify& n) {
       break;
     case TEventKind::Ended:
       n.RunEnded(e.A != 0);
+      break;
+    case TEventKind::Lyric:
+      n.LyricReached(e.A);
       break;
   }
 }

@@ -23,7 +23,8 @@ enum class TCommandKind : uint8_t {
   TrackVolume,        // Track; Value: volume 0..254, Value2: pan -64..63
   Transpose,          // Track; Value: semitones
   AllNotesOff,        // Track
-  TrackPreset,        // Track; Preset: resolved, its samples loaded
+  TrackPreset,        // Track; Preset: resolved, its samples loaded; for a track on an
+                      // external port Value, Value2: the program and bank it sends
   NoteOn,             // Channel, Key, Velocity; Track whose gains apply (0: none);
                       // Preset: the sound (null: the channel's current preset)
   NoteOff,            // Channel, Key
@@ -43,6 +44,20 @@ struct TEngineCommand {
   RPresetData* Preset = nullptr;
 };
 
+// A message for an external MIDI port, due when the sound card has played
+// up to `Frame`: what the engine would have sounded itself at that frame.
+enum class TMidiOutKind : uint8_t {
+  Message,  // `Size` bytes to port `Port`
+  Jump,     // the play position jumped here: what is still queued before it is stale
+};
+struct TMidiOutEvent {
+  TMidiOutKind Kind = TMidiOutKind::Message;
+  uint8_t Port = 0;  // the port's index in the run's list (MidiOutPort − 1)
+  uint8_t Size = 0;
+  uint8_t Bytes[3] = {};
+  uint64_t Frame = 0;
+};
+
 enum class TEventKind : uint8_t {
   Progress,        // A: tick, B: beat number, C: milliseconds since the song's start, Small: voices
   TrackNotes,      // Track; A: notes sounding, B: most notes so far
@@ -57,6 +72,7 @@ enum class TEventKind : uint8_t {
   Continued,
   Applied,         // A: the command's Id, B: its kind
   Ended,           // A: 1 when the run could not start
+  Lyric,           // A: the text's index in the song's text table
 };
 
 struct TEngineEvent {

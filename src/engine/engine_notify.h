@@ -26,6 +26,9 @@ class TEngineNotify {
   virtual void Jumped(uint32_t /*tick*/) {}
   virtual void PauseChanged(bool /*paused*/) {}
   virtual void CommandApplied(uint32_t /*id*/, TCommandKind /*kind*/) {}
+  // A lyric or text of the lyrics track is reached (the song's text table
+  // holds it).
+  virtual void LyricReached(int /*textIndex*/) {}
   // Calls made while a run is set up, on the thread that sets it up.
   // A lyric or text of the lyrics track, for the lyrics view.
   virtual void LyricText(const std::string& /*text*/, bool /*newLine*/) {}

@@ -64,16 +64,16 @@ bool TRender::BuildEventList() {
     tr.numProgs = static_cast<uint16_t>(tr.Progs.size());
     const auto& data = TrackEvents(tr);
     if (data.empty() || !tr.Active || (tr.MidiChnl < 0 && tr.VSTInstrument)) continue;
-    if (tr.VSTInstrument || tr.MidiOutPort >= 1) {
-      // The plug-in host and the MIDI ports come later; the rest still plays.
-      Info(Format("Track %d (%s) plays through %s, which this version cannot use: skipped", t, tr.TrName.c_str(),
-                  tr.VSTInstrument ? "a VST instrument" : "a MIDI output port"));
+    if (tr.VSTInstrument) {
+      // The plug-in host comes later; the rest still plays.
+      Info(Format("Track %d (%s) plays through a VST instrument, which this version cannot use: skipped", t,
+                  tr.TrName.c_str()));
       continue;
     }
     merged.push_back(t);
     capacity += data.size();
     latestEnd = std::max(latestEnd, data.back().When);
-    if (tr.MidiChnl >= 0 && !Presets[static_cast<size_t>(tr.MidiChnl & 31)])
+    if (tr.MidiChnl >= 0 && !Mix[static_cast<size_t>(t)].Port && !Presets[static_cast<size_t>(tr.MidiChnl & 31)])
       Presets[static_cast<size_t>(tr.MidiChnl & 31)] = StartFindPreset(t, 0);
   }
   list.reserve(capacity + static_cast<size_t>(latestEnd / ppqn) + 8);
@@ -118,7 +118,7 @@ bool TRender::BuildEventList() {
 
     switch (d.Ctrl) {
       case evProgram:
-        if (ch >= 0) Presets[chIx] = StartFindPreset(t, static_cast<int>(d.Pointr));
+        if (ch >= 0 && !Mix[static_cast<size_t>(t)].Port) Presets[chIx] = StartFindPreset(t, static_cast<int>(d.Pointr));
         break;
       case evControl:
         if (d.Note == 10 && tr.PanSpreadNoPan) continue;
@@ -161,16 +161,18 @@ bool TRender::BuildEventList() {
       LastNoteOffTime = time;
     } else if (e.Ctrl == evNoteOn) {
       if (ch < 0) continue;
-      while (progIndex[k] + 1 < tr.Progs.size() && tr.Progs[progIndex[k] + 1].When <= d.When) {
+      const bool external = Mix[static_cast<size_t>(t)].Port >= 1;
+      while (!external && progIndex[k] + 1 < tr.Progs.size() && tr.Progs[progIndex[k] + 1].When <= d.When) {
         ++progIndex[k];
         Presets[chIx] = StartFindPreset(t, static_cast<int>(progIndex[k]));
       }
-      RPresetData* preset = Presets[chIx];
-      if (!preset || CreateWave(e, *preset, true, tr.Transpose) == 0 || !e.WTR) {
+      // A note for an external synthesizer needs no voices of ours.
+      RPresetData* preset = external ? nullptr : Presets[chIx];
+      if (!external && (!preset || CreateWave(e, *preset, true, tr.Transpose) == 0 || !e.WTR)) {
         if (AbortRender) return false;
         continue;
       }
-      ChannelHasNoteData[chIx] = true;
+      if (!external) ChannelHasNoteData[chIx] = true;
       ++sounding;
       polyphony = std::max(polyphony, sounding);
       ++TotNumNotes;
@@ -185,7 +187,7 @@ bool TRender::BuildEventList() {
   // the program entry it had.
   for (const int t : merged) {
     TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
-    if (tr.MidiChnl < 0) continue;
+    if (tr.MidiChnl < 0 || Mix[static_cast<size_t>(t)].Port) continue;
     std::vector<RPresetData*>& presets = Mix[static_cast<size_t>(t)].ProgPresets;
     presets.assign(std::max<size_t>(tr.Progs.size(), 1), nullptr);
     for (size_t i = 0; i < presets.size(); ++i) presets[i] = StartFindPreset(t, static_cast<int>(i));

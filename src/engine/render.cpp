@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "platform/memory_mapped_file.h"
+#include "platform/midi_ports.h"
 #include "sequence/midi_io.h"
 #include "engine/file_block_queue.h"
+#include "engine/realtime_clock.h"
 
 namespace tonalith {
 

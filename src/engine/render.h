@@ -36,6 +36,8 @@ inline constexpr int kChannels = 32;
 
 class TSf2Riff;
 class TAudioOutput;
+class TMidiOutput;
+class TPlayRealtime;
 class TMemoryMappedFile;
 class TFileBlockQueue;
 
@@ -91,6 +93,11 @@ struct TTrackMix {
   std::vector<RPresetData*> ProgPresets;
   uint16_t NotesPlaying = 0, MaxNotesPlaying = 0;
   uint16_t NotesShown = 0, MaxShown = 0;  // what the last TrackNotes event said
+  // A track on an external MIDI port (1..): its events go there instead.
+  int8_t Port = 0;
+  bool SendProgram = false;  // each event is preceded by this program change
+  uint8_t AltPreset = 0, AltBank = 0;
+  std::vector<uint8_t> ProgPrograms;  // the program each program entry sends
 };
 
 
@@ -170,9 +177,7 @@ class TRender {
   std::array<std::bitset<128>, 256> VSTiNotesOn;  // notes sounding on each track's VST instrument
 
   // --- the run: transport, scheduling and outputs ---
-  // Requests from the user interface, taken at the next event.
-  std::atomic<uint32_t> GoToPos{0};
-  std::atomic<bool> GoForward{false};
+  // The jump request (GoToPos) comes as a command; these are flags.
   std::atomic<bool> StopRender{false};
   std::atomic<bool> AppClosing{false};
   bool waveOutLine = false, waveOutFile = false, testMode = false;
@@ -233,6 +238,12 @@ class TRender {
   std::vector<int16_t> StereoBuffer;  // the sound card's block, 16-bit stereo frames
   TAudioOutput* Device = nullptr;
   std::unique_ptr<TFileBlockQueue> FileQueue;  // file writing off the real-time path
+  // The external MIDI ports of the run (by port number − 1) and the clock
+  // that sends to them.
+  std::vector<std::unique_ptr<TMidiOutput>> MidiOutHandles;
+  std::unique_ptr<TPlayRealtime> CurrentRealtime;
+  // Opens the ports the run's tracks send to; false when none could be.
+  bool OpenMidiOutPorts();
   // An audio track mixed in from its mapped file.
   // The engine's own read position: the track table's audio record is
   // the user interface's.
@@ -261,6 +272,12 @@ class TRender {
   TSpscQueue<TEngineEvent> Events{8192};
   // Rung by every command; what a paused engine sleeps on.
   TDoorbell Bell;
+  // Messages for the external MIDI ports, for the clock that sends them
+  // when the sound card has played up to their frame.
+  TSpscQueue<TMidiOutEvent> MidiOut{8192};
+  TDoorbell MidiOutBell;
+  bool HasMidiOut = false;  // the run sends to external ports
+  std::atomic<uint32_t> MidiOutDropped{0};
   std::atomic<uint32_t> EventsDropped{0};  // events lost to a full queue
   std::atomic<uint32_t> VoicesRefused{0};  // notes made while playing that found no free record
 
@@ -367,6 +384,10 @@ class TRender {
   void UpdateStopRange();
   // The track's notes per track, when they changed.
   void PostTrackNotes();
+  // An event of a track on an external port, for the clock to send;
+  // `catchingUp` leaves notes out.
+  void PostMidiOut(const EventRec& e, bool catchingUp);
+  void PostMidiMarker(TMidiOutKind kind);
   bool Paused = false;
   bool JumpPending = false;
   uint32_t JumpTick = 0;

@@ -7,6 +7,7 @@
 #include "platform/audio_output.h"
 #include "platform/diagnostics.h"
 #include "sequence/midi_io.h"
+#include "engine/realtime_clock.h"
 #include "engine/render.h"
 
 namespace tonalith {
@@ -96,6 +97,13 @@ void TRender::TakeTrackMix() {
     m.PanSpreadType = tr.PanSpreadType;
     m.PanSpreadAmountLeft = tr.PanSpreadAmountLeft;
     m.CurrProg = tr.currProg;
+    m.Port = tr.MidiChnl >= 0 ? std::max<int8_t>(tr.MidiOutPort, 0) : 0;
+    m.SendProgram = m.Port >= 1 && tr.PresetChanged;
+    m.AltPreset = tr.altPreset;
+    m.AltBank = tr.altBank;
+    m.ProgPrograms.clear();
+    if (m.Port >= 1)
+      for (const TProgsRec& p : tr.Progs) m.ProgPrograms.push_back(p.DefPreset);
   }
 }
 
@@ -237,6 +245,7 @@ void TRender::RenderMidiFile() {
   StartRenderLoop();
   // What the user interface asked for while the run was being set up.
   ApplyCommands();
+  if (CurrentRealtime) CurrentRealtime->Start();
   TEventArray& list = *EventList;
   StoppedAtMark = false;
   for (;;) {
@@ -396,6 +405,11 @@ void TRender::Chase(int from, int to, double& samples, int32_t& lastTime) {
     samples += (static_cast<double>(e.Start) - lastTime) * b;
     lastTime = static_cast<int32_t>(e.Start);
     const size_t c = static_cast<size_t>(e.aChnl & 31);
+    // An external synthesizer catches up too: everything but the notes.
+    if (Mix[e.Track].Port >= 1 && e.Ctrl != evMeta && e.Ctrl != evBeat && e.Ctrl != evEndOfSong) {
+      PostMidiOut(e, true);
+      continue;
+    }
     switch (e.Ctrl) {
       case evMeta:
         if (e.Note == metaTempo && e.Tempo > 0) {
@@ -435,6 +449,7 @@ void TRender::GoForwardToPos(uint32_t StartNext, bool reset_waveOut) {
   VSTIx = 0;
   NextEvent = 0;
   SetTempo(Tempo0);
+  PostMidiMarker(TMidiOutKind::Jump);
   TEventArray& list = *EventList;
   int stop = 0;
   while (stop <= LastEvent && list[static_cast<size_t>(stop)].Start < StartNext) ++stop;
@@ -467,6 +482,7 @@ void TRender::BackwardToPos(uint32_t Position) {
 void TRender::GoForwardToLoopStart() {
   for (int i = 0; i <= LastNote; ++i) CutVoice(NoteInfo[static_cast<size_t>(i)], false, false);
   SetTempo(Tempo0);
+  PostMidiMarker(TMidiOutKind::Jump);
   double s = 0;
   int32_t last = 0;
   Chase(1, LoopStartEvent, s, last);
@@ -480,6 +496,15 @@ void TRender::GoForwardToLoopStart() {
 void TRender::DispatchEvent(EventRec& e) {
   TTrackMix& tr = Mix[e.Track];
   const int ch = e.aChnl;
+  if (tr.Port >= 1 && e.Ctrl != evBeat && e.Ctrl != evEndOfSong && e.Ctrl != evMeta) {
+    // The track plays on an external synthesizer: the clock sends its events.
+    if (e.Ctrl == evProgram && tr.Play && !testMode && e.Pointr < tr.ProgPrograms.size())
+      PostEvent(TEventKind::ProgramShown, e.Track, 0, static_cast<int32_t>(e.Pointr));
+    if ((e.Ctrl == evNoteOn || e.Ctrl == evNoteOff) && tr.Play && waveOutLine)
+      PostEvent(TEventKind::KeyChanged, e.Track, e.Note, e.Ctrl == evNoteOn, e.aChnl);
+    PostMidiOut(e, false);
+    return;
+  }
   switch (e.Ctrl) {
     case evBeat:
     case evEndOfSong:
@@ -488,6 +513,8 @@ void TRender::DispatchEvent(EventRec& e) {
       if (e.Note == metaTempo && e.Tempo > 0) {
         SetTempo(e.Tempo);
         if (!testMode) PostEvent(TEventKind::Tempo, 0, 0, e.Tempo);
+      } else if ((e.Note == metaText || e.Note == metaLyric) && !testMode) {
+        PostEvent(TEventKind::Lyric, e.Track, 0, static_cast<int32_t>(e.Pointr));
       }
       break;
     case evNoteOn:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "encoders/encoder.h"
 
@@ -67,6 +68,9 @@ struct TRunConfig {
   const TEffectChains* Effects = nullptr;
   // The sound card; required when `waveOutLine` is set. Not owned.
   TAudioOutput* Device = nullptr;
+  // External MIDI output ports by port number − 1 (a track's MidiOutPort),
+  // as the platform names them; opened for runs to the sound card.
+  std::vector<std::string> MidiOutPorts;
 };
 
 } // namespace tonalith

@@ -9,9 +9,11 @@
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
 #include "platform/memory_mapped_file.h"
+#include "platform/midi_ports.h"
 #include "sequence/midi_io.h"
 #include "banks/sf2_riff.h"
 #include "engine/file_block_queue.h"
+#include "engine/realtime_clock.h"
 #include "engine/render.h"
 
 namespace tonalith {
@@ -223,6 +225,10 @@ bool TRender::StartMidiFile() {
     HasAudioTracks = true;
   }
 
+  // External MIDI ports are only heard with the sound card: elsewhere the
+  // events of their tracks go nowhere.
+  if (waveOutLine) OpenMidiOutPorts();
+
   if (!BuildEventList()) return fail();
 
   if (waveOutLine) {
@@ -238,6 +244,11 @@ bool TRender::StartMidiFile() {
     }
     deviceOpen = true;
     if (Config.Metronome) MetronomeClickPos = -1;
+  }
+  if (HasMidiOut) {
+    std::vector<TMidiOutput*> ports;
+    for (const auto& p : MidiOutHandles) ports.push_back(p.get());
+    CurrentRealtime = std::make_unique<TPlayRealtime>(*this, *Device, std::move(ports));
   }
   if (waveOutLine && waveOutFile) {
     FileQueue = std::make_unique<TFileBlockQueue>(
@@ -264,6 +275,30 @@ bool TRender::StartMidiFile() {
     Notify->StatusText(Format("Playing... %s - Output rate = %d Hz", to.c_str(), static_cast<int>(OutputSampleRate)));
   }
   return true;
+}
+
+bool TRender::OpenMidiOutPorts() {
+  HasMidiOut = false;
+  MidiOutHandles.clear();
+  MidiOutHandles.resize(Config.MidiOutPorts.size());
+  std::vector<bool> tried(Config.MidiOutPorts.size(), false);
+  for (int t = 1; t <= NumTracks; ++t) {
+    TTrackMix& m = Mix[static_cast<size_t>(t)];
+    if (m.Port < 1) continue;
+    const size_t index = static_cast<size_t>(m.Port - 1);
+    if (index < tried.size() && !tried[index]) {
+      tried[index] = true;
+      std::string error;
+      MidiOutHandles[index] = OpenMidiOutput(Config.MidiOutPorts[index], &error);
+      if (!MidiOutHandles[index]) Report(Config.PlayingFromList, "Could not open MIDI Port: " + error);
+    }
+    // A track whose port is not there plays with its own sound instead.
+    if (index >= MidiOutHandles.size() || !MidiOutHandles[index])
+      m.Port = 0;
+    else
+      HasMidiOut = true;
+  }
+  return HasMidiOut;
 }
 
 void TRender::Execute() {
@@ -330,6 +365,8 @@ void TRender::RenderStopped() {
       Device->Reset();
     else
       Device->Drain(static_cast<int>(1000 + 1000.0 * Config.RingBlocks * VSTBufferSize / OutputSampleRate));
+    // The external synthesizers end with our sound.
+    if (CurrentRealtime) CurrentRealtime->Finish();
     Device->Close();
   }
   ReleaseRun();
@@ -365,6 +402,8 @@ void TRender::ReleaseRun() {
   LastNote = -1;
   FreeEventArray(OwnEventList);
   AudioSources.clear();
+  CurrentRealtime.reset();
+  MidiOutHandles.clear();
   Presets.fill(nullptr);
   StopRender = false;
 }

@@ -107,11 +107,9 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
     if (p == v.WELoop) {
       next = v.WSLoop;
     } else {
-      if (p + v.WSLoop_WELoop_1 > v.WELoop) p = v.WELoop;
-      p += v.WSLoop_WELoop_1;
-      // A position far past a loop that starts at the first value would
-      // land before it; one a whole loop past lands on the loop's end.
-      if (p < 0) p = 0;
+      // Past the loop's end by any distance, even several loop lengths
+      // (short loops at high pitch): back into the loop, never before it.
+      p = v.WSLoop + (p - v.WSLoop) % (v.WELoop - v.WSLoop + 1);
       next = p >= v.WELoop ? v.WSLoop : p + 1;
       v.Wf = (p << kPosShift) | (v.Wf & (kPosOne - 1));
     }
@@ -121,7 +119,7 @@ inline bool Position(WNoteWaveRec& v, int64_t& p, int64_t& next, int64_t& prev) 
   prev = p > 0 ? p - 1 : 0;
   if (v.Wf == 0) {
     p = 0;
-    next = v.WDoLoop && v.WELoop == 0 ? v.WSLoop : 1;  // a loop of the first value alone
+    next = v.WDoLoop && v.WELoop == 0 ? v.WSLoop : 1;  // a sample of one frame loops onto itself
     prev = 0;
   }
   return true;
@@ -155,8 +153,10 @@ inline void BandlimitedStep(WNoteWaveRec& v, double H) {
   v.WUseFilterUp = H < 1;
   if (H >= 1) {
     v.WLpScl = static_cast<int32_t>(std::lrint((1 / H) * kSmallFilterScale));
-    // At least one table step per input sample, however high the pitch.
-    v.Wdhb = std::max(1, static_cast<int32_t>(std::lrint((1 / H) * 32768)));
+    // The filter widens with the step; beyond some 340 times the sample's
+    // own rate (no music goes there, but a bank can ask for it) it stops
+    // widening, so that a voice never reads more than 2048 taps a side.
+    v.Wdhb = std::max(96, static_cast<int32_t>(std::lrint((1 / H) * 32768)));
   } else {
     v.WLpScl = kSmallFilterScale;
     v.Wdhb = 32768;

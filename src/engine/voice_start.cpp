@@ -38,7 +38,8 @@ bool DimensionAllows(const RInstGenList& split, uint8_t type, bool hasDim, bool 
   for (const auto& d : split.Dims) {
     if (d.dimtype != type) continue;
     if (!(on || d.level < 2)) return false;
-    return keyswitch ? d.lo == current : (d.lo <= current && current < d.hi);
+    // A zone's range includes its upper limit: the last zone ends at 127.
+    return keyswitch ? d.lo == current : (d.lo <= current && current <= d.hi);
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <iostream>
@@ -67,17 +68,24 @@ int RingSize(int ringBlocks) { return std::clamp(ringBlocks, 2, 64); }
 // The ring between the engine (one writer) and the device's callback (one
 // reader): whole blocks move by two counters, with no lock on either side.
 // The callback rings the doorbell after each block it takes, which is what a
-// waiting writer sleeps on.
-class TRingOutput : public TAudioOutput {
+// waiting writer sleeps on. The callback reaches it through a plain pointer.
+class TBlockRing {
  public:
-  TWriteResult Write(const int16_t* frames) override {
+  TBlockRing(uint32_t blockFrames, int ringBlocks)
+      : frames_(size_t(RingSize(ringBlocks)) * blockFrames * 2, 0),
+        blockFrames_(blockFrames),
+        ring_(static_cast<uint32_t>(RingSize(ringBlocks))) {
+    positionAt_ = lastPull_ = Ticks(Clock::now());
+  }
+
+  TWriteResult Write(const int16_t* frames, std::string& error) {
     feeding_.store(true, std::memory_order_relaxed);
     const uint32_t w = written_.load(std::memory_order_relaxed);
     for (;;) {
       const uint32_t seen = bell_.Seen();
       if (interrupt_.exchange(false, std::memory_order_acq_rel)) return TWriteResult::Interrupted;
       if (failed_.load(std::memory_order_acquire)) {
-        if (error_.empty()) error_ = "the sound card stopped playing";
+        if (error.empty()) error = "the sound card stopped playing";
         return TWriteResult::Failed;
       }
       const uint32_t r = read_.load(std::memory_order_acquire);
@@ -89,9 +97,10 @@ class TRingOutput : public TAudioOutput {
       bell_.Wait(seen, std::chrono::milliseconds(100));
       const auto quiet = Clock::now() - FromTicks(lastPull_.load(std::memory_order_acquire));
       if (!paused_.load(std::memory_order_acquire) && quiet > kStalled && read_.load(std::memory_order_acquire) == r) {
-        error_ = "the audio output stopped taking sound for " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count()) +
-                 " ms (has the audio server stopped?)";
+        error = "the audio output stopped taking sound for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count()) +
+                " ms (has the audio server stopped?)";
+        stalled_.store(true, std::memory_order_release);
         failed_.store(true, std::memory_order_release);
         return TWriteResult::Failed;
       }
@@ -101,30 +110,26 @@ class TRingOutput : public TAudioOutput {
     return TWriteResult::Written;
   }
 
-  void Interrupt() override {
+  void Interrupt() {
     interrupt_.store(true, std::memory_order_release);
     bell_.Ring();
   }
-
-  void Pause() override { paused_.store(true, std::memory_order_release); }
-
-  void Resume() override {
+  void Pause() { paused_.store(true, std::memory_order_release); }
+  void Resume() {
     lastPull_.store(Ticks(Clock::now()), std::memory_order_release);
     paused_.store(false, std::memory_order_release);
     bell_.Ring();
   }
-
-  void Reset() override {
+  void Reset() {
     // The callback skips to the newest block; what is queued is dropped.
     resetTo_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
   }
-
-  void Drain(int timeoutMs) override {
+  void Drain(int timeoutMs) {
     feeding_.store(false, std::memory_order_relaxed);
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       const uint32_t seen = bell_.Seen();
-      if (!Running() || failed_.load(std::memory_order_acquire) ||
+      if (failed_.load(std::memory_order_acquire) ||
           read_.load(std::memory_order_acquire) == written_.load(std::memory_order_relaxed))
         return;
       const auto left = end - Clock::now();
@@ -132,34 +137,16 @@ class TRingOutput : public TAudioOutput {
       bell_.Wait(seen, std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
     }
   }
-
-  TPlayPosition Position() const override {
+  TPlayPosition Position() const {
     TPlayPosition p;
     p.When = FromTicks(positionAt_.load(std::memory_order_acquire));
     p.Frames = position_.load(std::memory_order_acquire);
     return p;
   }
-  uint32_t Underruns() const override { return underruns_.load(std::memory_order_relaxed); }
-  uint32_t LatencyFrames() const override { return latency_; }
-  uint32_t CallbackFrames() const override { return callbackFrames_.load(std::memory_order_relaxed); }
-
- protected:
-  virtual bool Running() const = 0;
-
-  void MakeRing(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) {
-    sampleRate_ = sampleRate;
-    blockFrames_ = blockFrames;
-    ring_ = static_cast<uint32_t>(RingSize(ringBlocks));
-    frames_.assign(size_t{ring_} * blockFrames * 2, 0);
-    written_ = read_ = 0;
-    resetTo_ = UINT32_MAX;
-    offset_ = 0;
-    position_ = 0;
-    positionAt_ = lastPull_ = Ticks(Clock::now());
-    underruns_ = 0;
-    failed_ = interrupt_ = paused_ = feeding_ = false;
-    error_.clear();
-  }
+  uint32_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  uint32_t CallbackFrames() const { return callbackFrames_.load(std::memory_order_relaxed); }
+  // The writer gave up on a device that stopped taking blocks.
+  bool Stalled() const { return stalled_.load(std::memory_order_acquire); }
 
   // The device's callback: `nFrames` frames into `out`, silence where
   // nothing is queued or while paused.
@@ -207,12 +194,10 @@ class TRingOutput : public TAudioOutput {
     bell_.Ring();
   }
 
-  uint32_t latency_ = 0;
-
  private:
   std::vector<int16_t> frames_;
-  uint32_t blockFrames_ = 0;
-  uint32_t ring_ = 2;
+  const uint32_t blockFrames_;
+  const uint32_t ring_;
   std::atomic<uint32_t> written_{0}, read_{0};
   std::atomic<uint32_t> resetTo_{UINT32_MAX};
   unsigned offset_ = 0;  // frames of the current block already played (callback only)
@@ -220,8 +205,69 @@ class TRingOutput : public TAudioOutput {
   std::atomic<int64_t> positionAt_{0}, lastPull_{0};
   std::atomic<uint32_t> underruns_{0};
   std::atomic<uint32_t> callbackFrames_{0};
-  std::atomic<bool> failed_{false}, interrupt_{false}, paused_{false}, feeding_{false};
+  std::atomic<bool> failed_{false}, interrupt_{false}, paused_{false}, feeding_{false}, stalled_{false};
   TDoorbell bell_;
+};
+
+// Objects a vanished device's late callback might still reach are kept for
+// the life of the program, where leak checkers can see them.
+void Abandoned(const void* object) {
+  static std::array<std::atomic<const void*>, 64> kept{};
+  for (auto& slot : kept) {
+    const void* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, object)) return;
+  }
+}
+
+// A device behind a block ring; the subclasses start and stop the callback.
+class TRingOutput : public TAudioOutput {
+ public:
+  ~TRingOutput() override { DropRing(); }
+  TWriteResult Write(const int16_t* frames) override {
+    return ring_ ? ring_->Write(frames, error_) : TWriteResult::Failed;
+  }
+  void Interrupt() override {
+    if (ring_) ring_->Interrupt();
+  }
+  void Pause() override {
+    if (ring_) ring_->Pause();
+  }
+  void Resume() override {
+    if (ring_) ring_->Resume();
+  }
+  void Reset() override {
+    if (ring_) ring_->Reset();
+  }
+  void Drain(int timeoutMs) override {
+    if (ring_ && Running()) ring_->Drain(timeoutMs);
+  }
+  TPlayPosition Position() const override { return ring_ ? ring_->Position() : TPlayPosition{}; }
+  uint32_t Underruns() const override { return ring_ ? ring_->Underruns() : 0; }
+  uint32_t LatencyFrames() const override { return latency_; }
+  uint32_t CallbackFrames() const override { return ring_ ? ring_->CallbackFrames() : 0; }
+
+ protected:
+  virtual bool Running() const = 0;
+
+  void MakeRing(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) {
+    DropRing();
+    sampleRate_ = sampleRate;
+    error_.clear();
+    ring_ = new TBlockRing(blockFrames, ringBlocks);
+    ownRing_ = true;
+  }
+  // A ring that a late callback of a vanished device might still reach is
+  // never freed: a few hundred kilobytes once, rather than a crash.
+  void AbandonRing() { ownRing_ = false; }
+  void DropRing() {
+    if (ownRing_) delete ring_;
+    ring_ = nullptr;
+    ownRing_ = false;
+  }
+
+  TBlockRing* ring_ = nullptr;
+  bool ownRing_ = false;
+  uint32_t latency_ = 0;
 };
 
 // Pulls blocks on a thread of its own at the pace of the sample rate.
@@ -238,11 +284,11 @@ class TNullAudioOutput final : public TRingOutput {
     period_ = std::min<uint32_t>(blockFrames, 512);
     scratch_.assign(size_t{period_} * 2, 0);
     stop_ = false;
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, ring = ring_] {
       const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(period_) / sampleRate_));
       auto next = Clock::now();
       while (!stop_.load(std::memory_order_acquire)) {
-        Pull(scratch_.data(), period_);
+        ring->Pull(scratch_.data(), period_);
         next += step;
         std::this_thread::sleep_until(next);
       }
@@ -253,7 +299,7 @@ class TNullAudioOutput final : public TRingOutput {
     if (!thread_.joinable()) return;
     stop_ = true;
     thread_.join();
-    Stopped();
+    ring_->Stopped();
   }
 
  protected:
@@ -287,7 +333,7 @@ class TRtAudioOutput final : public TRingOutput {
       RtAudio::StreamOptions options;
       options.streamName = "Tonalith";
       unsigned frames = std::min<uint32_t>(blockFrames, 1024);
-      audio_->openStream(&out, nullptr, RTAUDIO_SINT16, sampleRate, &frames, &TRtAudioOutput::Callback, this,
+      audio_->openStream(&out, nullptr, RTAUDIO_SINT16, sampleRate, &frames, &TRtAudioOutput::Callback, ring_,
                          &options, &TRtAudioOutput::ErrorCallback);
       latency_ = static_cast<uint32_t>(audio_->getStreamLatency()) + frames;
       audio_->startStream();
@@ -302,24 +348,39 @@ class TRtAudioOutput final : public TRingOutput {
 
   void Close() override {
     if (!audio_) return;
+    // A stream its server closed under us, or one that stopped taking
+    // blocks, may still have a callback on its way: the library object and
+    // the ring stay where that callback can reach them.
+    const bool vanished = ring_->Stalled() || !audio_->isStreamOpen();
     try {
-      // After its server went away the library may have closed the stream
-      // on its own.
-      if (audio_->isStreamRunning()) audio_->stopStream();
-      if (audio_->isStreamOpen()) audio_->closeStream();
+      if (!vanished && audio_->isStreamRunning()) {
+        // Our ring is drained by now; JACK's stop would also wait for the
+        // library's own drain on a mutex it never locked, so there the
+        // stream is cut at once.
+        if (api_ == RtAudio::UNIX_JACK)
+          audio_->abortStream();
+        else
+          audio_->stopStream();
+      }
+      if (!vanished && audio_->isStreamOpen()) audio_->closeStream();
     } catch (const RtAudioError&) {
+    }
+    ring_->Stopped();
+    if (vanished) {
+      Abandoned(audio_.release());
+      Abandoned(ring_);
+      AbandonRing();
     }
     audio_.reset();
     Unquiet();
-    Stopped();
   }
 
  protected:
   bool Running() const override { return audio_ != nullptr; }
 
  private:
-  static int Callback(void* output, void*, unsigned int nFrames, double, RtAudioStreamStatus, void* user) {
-    static_cast<TRtAudioOutput*>(user)->Pull(static_cast<int16_t*>(output), nFrames);
+  static int Callback(void* output, void*, unsigned int nFrames, double, RtAudioStreamStatus, void* ring) {
+    static_cast<TBlockRing*>(ring)->Pull(static_cast<int16_t*>(output), nFrames);
     return 0;
   }
 

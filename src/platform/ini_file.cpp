@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -375,6 +376,37 @@ bool TIniFile::EraseSection(std::string_view section) {
   if (sections_.size() == before) return false;
   modified_ = true;
   return true;
+}
+
+void TIniFile::ReplaceSection(std::string_view section,
+                              const std::vector<std::pair<std::string, std::string>>& values) {
+  if (values.empty()) {
+    EraseSection(section);
+    return;
+  }
+  TSection* s = FindSection(Trim(OneLine(section)));
+  if (!s) {
+    for (const auto& [k, v] : values) WriteString(section, k, v);
+    return;
+  }
+  std::vector<TLine> lines;
+  for (const auto& [key, value] : values) {
+    TLine l;
+    l.isEntry = true;
+    l.key = std::string(Trim(OneLine(key)));
+    l.value = std::string(Trim(OneLine(value)));
+    l.dirty = true;
+    if (!l.key.empty()) lines.push_back(std::move(l));
+  }
+  // Equal entries: comments and spacing of the section stay as they are.
+  std::vector<const TLine*> entries;
+  for (const TLine& l : s->lines)
+    if (l.isEntry) entries.push_back(&l);
+  const bool same = std::equal(lines.begin(), lines.end(), entries.begin(), entries.end(),
+                               [](const TLine& a, const TLine* b) { return a.key == b->key && a.value == b->value; });
+  if (same) return;
+  s->lines = std::move(lines);
+  modified_ = true;
 }
 
 void TIniFile::Clear() {

@@ -93,6 +93,10 @@ class TIniFile {
   bool DeleteKey(std::string_view section, std::string_view key);
   // Removes a section with its keys. True when it existed.
   bool EraseSection(std::string_view section);
+  // Gives a section exactly these entries, in this order, where it stands
+  // (a new section goes at the end; no entries remove it). A section that
+  // already holds them is left as it was written.
+  void ReplaceSection(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
   void Clear();
 
   // Compares names the way lookups do: ASCII and Latin-1 letters without

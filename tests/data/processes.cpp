@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,19 +34,51 @@ bool HasProgram(const char* name) {
   return pid > 0 && Wait(pid) == 0;
 }
 
+namespace {
+
+// Starts a program that ends when this process ends, however it ends.
+pid_t SpawnTied(const std::vector<std::string>& args) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(1);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+} // namespace
+
 JackServer::JackServer(int rate, int period) {
-  name_ = "tonalith-test-" + std::to_string(getpid());
-  setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-  pid_ = Spawn({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", std::to_string(rate), "-p",
-                std::to_string(period)});
-  for (int i = 0; i < 100 && pid_ > 0; ++i) {
-    const pid_t probe = Spawn({"sh", "-c", "jack_lsp >/dev/null 2>&1"});
-    if (probe > 0 && Wait(probe) == 0) {
-      ready_ = true;
-      break;
+  for (int slot = 0; slot < 4 && !ready_; ++slot) {
+    name_ = "tonalith-test-" + std::to_string(slot);
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    pid_ = SpawnTied({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", std::to_string(rate), "-p",
+                      std::to_string(period)});
+    for (int i = 0; i < 100 && pid_ > 0; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;  // the name is taken by another test's server: the next one
+        break;
+      }
+      const pid_t probe = Spawn({"sh", "-c", "jack_lsp >/dev/null 2>&1"});
+      if (probe > 0 && Wait(probe) == 0) {
+        // The server that answered is ours only if ours still runs: one that
+        // lost the name to another test's server has ended by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

@@ -19,7 +19,9 @@ class JackServer {
  public:
   // Starts `jackd -d dummy` at `rate` with `period` frames and waits until
   // clients can connect; JACK_DEFAULT_SERVER names it for this process and
-  // its children.
+  // its children. The server dies with the test process. Its name is one of
+  // a few fixed ones (the first free one), because JACK frees the registry
+  // entry of a killed server only when a server of the same name starts.
   explicit JackServer(int rate = 44100, int period = 1024);
   ~JackServer();
   JackServer(const JackServer&) = delete;

@@ -2,32 +2,14 @@
 
 #include <cstring>
 
+#include "data/riff_bytes.h"
+
 namespace tonalith::testdata {
 namespace {
 
-void Le16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Le32(Bytes& b, uint32_t v) {
-  for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
 void Name(Bytes& b, const std::string& s, size_t width) {
   for (size_t i = 0; i < width; ++i) b.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
 }
-Bytes Chunk(const char* id, const Bytes& body) {
-  Bytes b(id, id + 4);
-  Le32(b, static_cast<uint32_t>(body.size()));
-  b.insert(b.end(), body.begin(), body.end());
-  if (body.size() & 1) b.push_back(0);
-  return b;
-}
-Bytes List(const char* type, const Bytes& body) {
-  Bytes inner(type, type + 4);
-  inner.insert(inner.end(), body.begin(), body.end());
-  return Chunk("LIST", inner);
-}
-void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
 } // namespace
 

@@ -131,7 +131,8 @@ TEST_F(FileOutput, StoppingMidRenderLeavesAValidFileOfWhatWasRendered) {
   r.PresetFinder = finder.get();
   ASSERT_TRUE(r.StartMidiFile());
   r.StartThread();
-  while (r.RenderedSamples < 44100 && !r.Finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Two beats in (a second of audio), as the progress says.
+  while (r.EventData.EventPos < 192 && !r.Finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   r.Stop();
   r.Join();
   ASSERT_TRUE(r.StopRequested);

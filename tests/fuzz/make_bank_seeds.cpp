@@ -1,14 +1,73 @@
-// Writes a few small banks as the starting corpus of the bank reader's fuzzer
-// (the first byte of each seed chooses the reader).
+// Writes a few small banks as the starting corpus of a bank reader's fuzzer:
+//   make_bank_seeds FOLDER        SoundFont and WAV seeds (the first byte of
+//                                 each seed chooses the reader)
+//   make_bank_seeds FOLDER dls|gig  DLS or GigaSampler seeds
 #include <cstdio>
 #include <string>
 
+#include "data/dls_builder.h"
 #include "data/sf2_builder.h"
 
+namespace {
+
+using namespace tonalith::testdata;
+
+void Save(const std::string& path, const Bytes& bytes) {
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+int DlsSeeds(const std::string& folder, bool giga) {
+  DlsBuilder b;
+  b.giga = giga;
+  b.AddWave("a", std::vector<int16_t>(64, 1000), 60);
+  b.waves[0].wsmp.loop = true;
+  b.waves[0].wsmp.loopStart = 8;
+  b.waves[0].wsmp.loopLength = 40;
+  b.AddWave("b", std::vector<int16_t>(32, -1000), 72);
+  b.waves[1].bits = 8;
+  b.AddWave("c", std::vector<int16_t>(32, 500), 64);
+  b.waves[2].channels = 2;
+  DlsInstrument melodic{"m", 0x100, 5, {{0, 0, 518, 0, -1200 * 65536}, {3, 0, 519, 0, -128 * 65536}}, {}, 24, 27};
+  DlsRegion r;
+  r.keyHi = 64;
+  r.hasWsmp = true;
+  r.wsmp.loop = true;
+  r.wsmp.loopStart = 4;
+  r.wsmp.loopLength = 20;
+  r.dimensions = {{130, 1, 2}, {1, 1, 2}};
+  r.dimensionWaves = {0, 1, 2, -1};
+  r.dimensionRegions.resize(2);
+  r.dimensionRegions[0].velocityUpperLimit = 50;
+  r.dimensionRegions[1].velocityUpperLimit = 127;
+  melodic.regions.push_back(r);
+  DlsRegion ks;
+  ks.keyLo = 65;
+  ks.wave = 2;
+  ks.dimensions = {{133, 1, 2}, {128, 1, 2}};
+  melodic.regions.push_back(ks);
+  DlsInstrument drums{"d", 0x80000000u, 0, {}, {}, 0, 0};
+  DlsRegion hit;
+  hit.keyLo = hit.keyHi = 36;
+  hit.wave = 1;
+  hit.articulation = {{0, 0, 1, 0, -60 * 65536}, {0, 0, 4, 0, 200 * 65536}};
+  drums.regions.push_back(hit);
+  b.instruments = {melodic, drums};
+  Save(folder + "/seed0", b.Build());
+  b.gigaVersion = 3;
+  b.waves[1].compressed = true;
+  Save(folder + "/seed1", b.Build());
+  return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-  using namespace tonalith::testdata;
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   const std::string folder = argv[1];
+  if (argc == 3) return DlsSeeds(folder, std::string(argv[2]) == "gig");
   Sf2Builder b;
   b.AddSample("a", std::vector<int16_t>(64, 1000), 8, 56);
   b.AddSample("b", std::vector<int16_t>(16, -1000));
@@ -27,12 +86,7 @@ int main(int argc, char** argv) {
                      0,   0,   0,   1,   0,   2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1, 2,   0,   4,   0,
                      16,  0,   'd', 'a', 't', 'a', 8,   0,   0,   0,   1,   0,   2,   0,   3,   0,   4,   0};
   int n = 0;
-  for (const Bytes* seed : {static_cast<const Bytes*>(&sf2), static_cast<const Bytes*>(&sf24), &wav}) {
-    const std::string path = folder + "/seed" + std::to_string(n++);
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seed->data(), 1, seed->size(), f);
-      std::fclose(f);
-    }
-  }
+  for (const Bytes* seed : {static_cast<const Bytes*>(&sf2), static_cast<const Bytes*>(&sf24), &wav})
+    Save(folder + "/seed" + std::to_string(n++), *seed);
   return 0;
 }

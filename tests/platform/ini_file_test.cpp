@@ -138,6 +138,21 @@ TEST(IniFile, DeletingKeysAndSections) {
   EXPECT_EQ(ini.SaveToText(), "[A]\ny=3\n[C]\nw=5\n");
 }
 
+TEST(IniFile, ReplacingASectionKeepsItsPlaceAndLeavesEqualContentsAlone) {
+  TIniFile ini;
+  ini.LoadFromText("[A]\nx = 1\n; note\n[B]\nk=v\n[C]\ny=2\n");
+  // The same entries: nothing changes, not even the blanks around "=".
+  ini.ReplaceSection("a", {{"x", "1"}});
+  EXPECT_FALSE(ini.Modified());
+  // Other entries: written in the given order where the section stood.
+  ini.ReplaceSection("B", {{"second", "2"}, {"first", "1"}});
+  EXPECT_EQ(ini.SaveToText(), "[A]\nx = 1\n; note\n[B]\nsecond=2\nfirst=1\n[C]\ny=2\n");
+  // None: the section goes; a new one goes last.
+  ini.ReplaceSection("A", {});
+  ini.ReplaceSection("D", {{"z", "3"}});
+  EXPECT_EQ(ini.SaveToText(), "[B]\nsecond=2\nfirst=1\n[C]\ny=2\n[D]\nz=3\n");
+}
+
 TEST(IniFile, RepeatedSectionsReadAsOne) {
   TIniFile ini;
   ini.LoadFromText("[A]\nx=1\n[B]\ny=2\n[a]\nz=3\nx=9\n");

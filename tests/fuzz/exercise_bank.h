@@ -1,12 +1,13 @@
 #pragma once
-// What the fuzz targets of the bank readers do with a bank after reading it:
-// use it the way the program does — presets resolved, samples loaded, a few
-// notes played, lists built — and trap on anything that reads outside it.
+// Uses a bank read from fuzzed bytes the way the program does: presets
+// resolved, samples loaded, every preset playing a few notes, lists built.
+// Traps when the bank breaks a promise of the model.
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "banks/sf2_riff.h"
 #include "engine/render.h"
@@ -14,35 +15,23 @@
 
 namespace tonalith::fuzz {
 
-// Writes the input to `path`; false when it cannot.
-inline bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
-  return true;
-}
-
-// A file of this process for the input, named with `extension`.
-inline std::string InputPath(const std::string& extension) {
-  return "/tmp/tonalith-fuzz-" + std::to_string(::getpid()) + extension;
-}
-
-inline void UseBank(TSf2Riff& bank, size_t size) {
-  if (!bank.Loaded()) {
-    if (!bank.Presets.empty() || !bank.AllSamples.empty()) __builtin_trap();
+// `perfectPitch` chooses the interpolation the notes play with.
+inline void ExerciseBank(TSf2Riff& b, bool perfectPitch) {
+  TSf2Riff* bank = &b;
+  if (!bank->Loaded()) {
+    if (!bank->Presets.empty() || !bank->AllSamples.empty()) __builtin_trap();
     return;
   }
-  for (const auto& p : bank.Presets) {
+  for (const auto& p : bank->Presets) {
     RPresetData* pd = nullptr;
-    bank.GetRPresetData(p.Bank, p.Program, true, true, pd, true);
+    bank->GetRPresetData(p.Bank, p.Program, true, true, pd, true);
     if (!pd) __builtin_trap();
     for (size_t l = 1; l < pd->Layers.size(); ++l) {
       const RInstData* inst = pd->Layers[l].InstData;
       if (!inst) continue;
       for (const auto& split : inst->SplitIGENs) {
         if (!split.Gens[sampleID].defined) continue;
-        const RSampleData* s = bank.GetRSampleDataPtr(split.Gens[sampleID].genAmount.wAmount, false);
+        const RSampleData* s = bank->GetRSampleDataPtr(split.Gens[sampleID].genAmount.wAmount, false);
         if (!s) __builtin_trap();
         if (!s->Wave.empty() && s->Wave.size() < s->NumSamples) __builtin_trap();
         if (s->Startloop > s->NumSamples || s->Endloop > s->NumSamples) __builtin_trap();
@@ -59,8 +48,8 @@ inline void UseBank(TSf2Riff& bank, size_t size) {
     Tracks[1].LPFIlterAmount = 200;
     render = new TRender(TRunConfig{});
   }
-  Tracks[1].PerfectPitch = (size & 4) != 0;
-  for (auto& p : bank.Presets) {
+  Tracks[1].PerfectPitch = perfectPitch;
+  for (auto& p : bank->Presets) {
     for (int key : {0, 60, 127}) {
       EventRec e;
       e.Note = static_cast<uint8_t>(key);
@@ -81,9 +70,21 @@ inline void UseBank(TSf2Riff& bank, size_t size) {
   }
 
   std::vector<TPresetListEntry> list;
-  bank.GetPresetNames(list, true);
+  bank->GetPresetNames(list, true);
   uint8_t kit = 5;
-  bank.FindClosestDrumPatch(kit);
+  bank->FindClosestDrumPatch(kit);
+}
+
+// Reads the bytes as a bank file with the extension `ext` and uses it.
+inline void ReadAndExercise(const uint8_t* data, size_t size, const char* ext) {
+  static const std::string base = "/tmp/tonalith-fuzz-" + std::to_string(::getpid());
+  const std::string path = base + ext;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  auto bank = std::make_unique<TSf2Riff>(path, false);
+  ExerciseBank(*bank, (size & 4) != 0);
 }
 
 } // namespace tonalith::fuzz

@@ -1,0 +1,82 @@
+# tonalith-cli with DLS and GigaSampler banks: a DLS bank written from
+# TimGM6mb by spessasynth_core (tools/sf2dls) and the GigaSampler test bank
+# are listed, and name the sounds of a song in info and render (the
+# GigaSampler bank with a song of its own, which plays its programs).
+set(song /usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid)
+set(DIR ${WORK}/cli_bank_formats)
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+set(CLI ${CLI} --config ${DIR}/Tonalith.ini)
+set(dls ${DIR}/TimGM6mb.dls)
+set(gig ${DIR}/Fixture.gig)
+set(gigsong ${DIR}/Fixture.mid)
+
+function(run want)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL want)
+    message(FATAL_ERROR "${ARGN}: status ${rc}, expected ${want}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+function(expect_in text)
+  foreach(expected ${ARGN})
+    string(FIND "${text}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "lacks '${expected}':\n${text}")
+    endif()
+  endforeach()
+endfunction()
+
+run(0 node ${SF2DLS} /usr/share/sounds/sf2/TimGM6mb.sf2 ${dls})
+run(0 ${FIXTURE} ${gig} ${gigsong})
+
+run(0 ${CLI} banks ${dls})
+expect_in("${out}" "Name:        TimGM6mb" "Presets:     136" "Instruments: 136" "000:073 = Flute TB" "128:025 = TR 808")
+run(0 ${CLI} banks ${gig} --json)
+string(JSON n LENGTH "${out}" presets)
+string(JSON name GET "${out}" presets 0 name)
+string(JSON program GET "${out}" presets 0 program)
+string(JSON title GET "${out}" name)
+if(NOT (n EQUAL 4 AND name STREQUAL "Velocity" AND program EQUAL 3 AND title STREQUAL "Fixture"))
+  message(FATAL_ERROR "unexpected JSON: ${out}")
+endif()
+
+# Both save as SoundFonts with the same presets (the stereo wave split in two).
+foreach(bank ${dls} ${gig})
+  run(0 ${CLI} banks ${bank} --json)
+  string(JSON want GET "${out}" presets)
+  run(0 ${CLI} banks ${bank} --save ${bank}.sf2)
+  run(0 ${CLI} banks ${bank}.sf2 --json)
+  string(JSON got GET "${out}" presets)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${bank} saved as a SoundFont lists other presets:\n${want}\n${got}")
+  endif()
+endforeach()
+
+# A song's sounds from a DLS bank: every program entry names it.
+run(0 ${CLI} info ${song} --json --bank ${dls})
+string(JSON file GET "${out}" tracks 1 programs 0 file)
+string(JSON preset GET "${out}" tracks 1 programs 0 preset)
+if(NOT file STREQUAL dls OR preset STREQUAL "")
+  message(FATAL_ERROR "info --bank ${dls}: ${file} ${preset}\n${out}")
+endif()
+
+# Rendering with either: a WAV file with sound in it.
+foreach(case "${song};${dls}" "${gigsong};${gig}")
+  list(GET case 0 midi)
+  list(GET case 1 bank)
+  get_filename_component(stem ${bank} NAME_WE)
+  run(0 ${CLI} render ${midi} --bank ${bank} --stop 3 -o ${DIR}/${stem}.wav)
+  file(SIZE ${DIR}/${stem}.wav size)
+  file(READ ${DIR}/${stem}.wav body OFFSET 100000 LIMIT 20000 HEX)
+  string(REGEX REPLACE "0" "" loud "${body}")
+  string(LENGTH "${loud}" digits)
+  if(size LESS 200000 OR digits LESS 1000)
+    message(FATAL_ERROR "${stem}.wav: ${size} bytes, ${digits} non-zero digits in 10 kB")
+  endif()
+endforeach()
+
+# A damaged bank: the reason, and status 1.
+file(WRITE ${DIR}/bad.gig "RIFF\\x10\\0\\0\\0DLS LIST")
+run(1 ${CLI} banks ${DIR}/bad.gig)
