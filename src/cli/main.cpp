@@ -35,6 +35,7 @@ void Usage(std::ostream& out) {
          "  arrange SONG [-o OUT.sfarr] [--bank FILE]\n"
          "                       write an arrangement of a song's present sounds and settings\n"
          "  devices              list the audio output devices\n"
+         "  ports [--out | --in] list the MIDI output and input ports\n"
          "  config get SECTION KEY | set SECTION KEY VALUE | list [SECTION] | path | reset | restore\n"
          "                       read and change the settings file\n"
          "\n"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     if (command == "render") return tonalith::cli::RenderCommand(args);
     if (command == "play") return tonalith::cli::PlayCommand(args);
     if (command == "devices") return tonalith::cli::DevicesCommand(args);
+    if (command == "ports") return tonalith::cli::PortsCommand(args);
     if (command == "arrange") return tonalith::cli::ArrangeCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "tonalith-cli: " << e.what() << '\n';

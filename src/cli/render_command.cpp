@@ -2,6 +2,7 @@
 // to the sound card.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,7 +22,9 @@
 #include "app/song_loading.h"
 #include "engine/render.h"
 #include "platform/audio_output.h"
+#include "platform/diagnostics.h"
 #include "platform/file_system.h"
+#include "platform/midi_ports.h"
 #include "sequence/midi_io.h"
 
 namespace tonalith::cli {
@@ -65,8 +68,9 @@ const char* const kRenderUsage =
 
 const char* const kPlayUsage =
     "Usage: tonalith-cli play SONG [--device NAME] [--bank FILE] [--start BAR:BEAT] [--stop BAR:BEAT]\n"
-    "         [--tempo-factor F] [--polyphony N] [--bandlimited] [--buffer FRAMES]\n"
+    "         [--tempo-factor F] [--polyphony N] [--bandlimited] [--buffer FRAMES] [--midi-out TRACK=PORT]...\n"
     "Plays a song to the sound card (--device null: a silent device at the sound card's pace).\n"
+    "--midi-out sends a track to an external MIDI port (as `tonalith-cli ports` lists them) instead.\n"
     "On a terminal a status line follows the song (bar:beat, time, tempo and factor, volume,\n"
     "voices, level meters) and these keys work:\n";
 
@@ -78,6 +82,7 @@ struct TOptions {
   bool tempoGiven = false;
   std::string start, stop;
   bool help = false;
+  std::vector<std::pair<int, std::string>> midiOut;  // --midi-out TRACK=PORT
 };
 
 bool ParseBarBeat(const std::string& text, uint32_t& tick) {
@@ -175,6 +180,15 @@ bool ParseOptions(const std::vector<std::string>& args, bool render, TOptions& o
       o.perChannel = true;
     } else if (render && a == "--long-names") {
       o.config.LongFileNames = true;
+    } else if (a == "--midi-out") {
+      if (!value(v)) return false;
+      const size_t eq = v.find('=');
+      const int track = eq == std::string::npos ? 0 : std::atoi(v.substr(0, eq).c_str());
+      if (track < 1 || track > kMaxTracks || eq + 1 >= v.size()) {
+        std::cerr << "tonalith-cli: --midi-out takes TRACK=PORT (a track number and a port as `ports` lists it)\n";
+        return false;
+      }
+      o.midiOut.emplace_back(track, v.substr(eq + 1));
     } else if (!render && a == "--device") {
       if (!value(o.device)) return false;
     } else if (!render && a == "--buffer") {
@@ -218,6 +232,22 @@ bool LoadForRun(TOptions& o) {
     const double factor = o.config.TempoFactor;
     CopyPanelToRunConfig(Arrangement().Panel, o.config);
     if (o.tempoGiven) o.config.TempoFactor = factor;
+  }
+  // Tracks sent to external MIDI ports: the ports are numbered in the order given.
+  for (const auto& [track, port] : o.midiOut) {
+    if (track > NumTracks) {
+      std::cerr << "tonalith-cli: --midi-out: the song has no track " << track << " (it has " << NumTracks << ")\n";
+      return false;
+    }
+    const auto outputs = ListMidiOutputs();
+    if (std::find(outputs.begin(), outputs.end(), port) == outputs.end()) {
+      std::cerr << "tonalith-cli: no MIDI output port named \"" << port << "\" (see tonalith-cli ports)\n";
+      return false;
+    }
+    auto& ports = o.config.MidiOutPorts;
+    auto at = std::find(ports.begin(), ports.end(), port);
+    if (at == ports.end()) at = ports.insert(ports.end(), port);
+    Tracks[static_cast<size_t>(track)].MidiOutPort = static_cast<int8_t>(at - ports.begin() + 1);
   }
   // Every track gets the bandlimited interpolation, as its own setting would give it.
   if (o.bandlimited)
@@ -278,6 +308,15 @@ int RenderCommand(const std::vector<std::string>& args) {
     return 0;
   }
   if (!LoadForRun(o)) return 1;
+  for (int t = 1; t <= NumTracks; ++t)
+    if (Tracks[static_cast<size_t>(t)].MidiOutPort > 0) {
+      std::cerr << "tonalith-cli: "
+                << Format("Track %d can not play both to Midi Out and to a file at the same time!\r\nPlease select "
+                          "a SoundFont or a VST instrument.",
+                          t)
+                << '\n';
+      return 1;
+    }
   if (o.config.Loop && o.config.LoopCount == 0) {
     // A file cannot hold an endless loop.
     std::cerr << "tonalith-cli: the arrangement loops without end; its range is rendered once\n";

@@ -26,6 +26,8 @@ TPlayRealtime::~TPlayRealtime() { Finish(); }
 
 void TPlayRealtime::Start() {
   if (thread_.joinable()) return;
+  // The synthesizers start from silence, before the song does.
+  ResetMidiOut();
   finish_ = false;
   stopped_ = false;
   thread_ = std::thread([this] { Execute(); });
@@ -87,7 +89,6 @@ void TPlayRealtime::ResetMidiOut() {
 }
 
 void TPlayRealtime::Execute() {
-  ResetMidiOut();
   for (;;) {
     const uint32_t seen = render_.MidiOutBell.Seen();
     TMidiOutEvent m;

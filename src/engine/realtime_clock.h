@@ -27,7 +27,8 @@ class TPlayRealtime {
   TPlayRealtime(const TPlayRealtime&) = delete;
   TPlayRealtime& operator=(const TPlayRealtime&) = delete;
 
-  // Silences the ports and starts sending.
+  // Silences the ports (the caller waits for it, so the song starts after)
+  // and starts sending.
   void Start();
   // Sends what is due, drops the rest, silences the ports and ends the
   // thread (the run's clean-up, after the sound card has played out).

@@ -1,18 +1,15 @@
 #include "platform/audio_output.h"
 
 #include <RtAudio.h>
-#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <iostream>
-#include <mutex>
-#include <streambuf>
 #include <thread>
 
 #include "platform/doorbell.h"
+#include "platform/library_noise.h"
 
 namespace tonalith {
 namespace {
@@ -25,42 +22,6 @@ Clock::time_point FromTicks(int64_t n) { return Clock::time_point(Clock::duratio
 // A device that takes nothing for this long while it should be playing has
 // gone (a stopped audio server, an unplugged card).
 constexpr auto kStalled = std::chrono::milliseconds(500);
-
-// ALSA prints every failed probe (a machine without a card has many) to
-// stderr; what matters reaches the user as our own message.
-void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-void QuietAlsa() {
-  static const bool once = [] {
-    snd_lib_error_set_handler(&QuietAlsaError);
-    return true;
-  }();
-  (void)once;
-}
-
-// RtAudio announces a vanished JACK server on std::cerr, from the server's
-// thread; the engine reports it in its own words. While a JACK stream is
-// open, what the library writes there goes nowhere.
-class TQuietLibrary {
- public:
-  static void Hold() {
-    std::lock_guard lock(mutex_);
-    if (users_++ == 0) saved_ = std::cerr.rdbuf(&nowhere_);
-  }
-  static void Release() {
-    std::lock_guard lock(mutex_);
-    if (users_ > 0 && --users_ == 0) std::cerr.rdbuf(saved_);
-  }
-
- private:
-  struct TNowhere final : std::streambuf {
-    int overflow(int c) override { return traits_type::not_eof(c); }
-  };
-  static inline std::mutex mutex_;
-  static inline int users_ = 0;
-  static inline std::streambuf* saved_ = nullptr;
-  static inline TNowhere nowhere_;
-};
 
 // Bounds the ring to what a run can sensibly queue.
 int RingSize(int ringBlocks) { return std::clamp(ringBlocks, 2, 64); }
@@ -320,10 +281,9 @@ class TRtAudioOutput final : public TRingOutput {
   bool Open(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) override {
     Close();
     MakeRing(sampleRate, blockFrames, ringBlocks);
-    if (api_ == RtAudio::UNIX_JACK) {
-      TQuietLibrary::Hold();
-      quiet_ = true;
-    }
+    // RtAudio announces a vanished JACK server on std::cerr, from the
+    // server's thread; the engine reports it in its own words.
+    if (api_ == RtAudio::UNIX_JACK) quiet_ = std::make_unique<TQuietCerr>();
     try {
       audio_ = std::make_unique<RtAudio>(api_);
       audio_->showWarnings(false);
@@ -388,22 +348,19 @@ class TRtAudioOutput final : public TRingOutput {
     // Warnings and errors alike surface as a stalled or failed write.
   }
 
-  void Unquiet() {
-    if (quiet_) TQuietLibrary::Release();
-    quiet_ = false;
-  }
+  void Unquiet() { quiet_.reset(); }
 
   RtAudio::Api api_;
   unsigned device_;
   std::unique_ptr<RtAudio> audio_;
-  bool quiet_ = false;
+  std::unique_ptr<TQuietCerr> quiet_;
 };
 
 std::string ApiName(RtAudio::Api api) { return RtAudio::getApiName(api); }
 
 template <typename F>
 void ForEachOutput(F&& f) {
-  QuietAlsa();
+  QuietSoundLibraries();
   std::vector<RtAudio::Api> apis;
   RtAudio::getCompiledApi(apis);
   for (RtAudio::Api api : apis) {

@@ -2,6 +2,8 @@
 
 #include <RtMidi.h>
 
+#include "platform/library_noise.h"
+
 namespace tonalith {
 namespace {
 
@@ -17,10 +19,13 @@ void Quiet(RtMidiError::Type, const std::string&, void*) {}
 
 template <typename TPort>
 std::vector<std::string> List() {
+  QuietSoundLibraries();
   std::vector<std::string> names;
   for (const TApi& a : kApis) {
     try {
-      TPort port(a.api, "Tonalith");
+      // RtMidi reports a missing system while it is made, before it can be told not to.
+      TQuietCerr quiet;
+      TPort port(a.api, "Tonalith MIDI");
       port.setErrorCallback(&Quiet, nullptr);
       const unsigned n = port.getPortCount();
       for (unsigned i = 0; i < n; ++i) {
@@ -70,8 +75,10 @@ std::unique_ptr<TMidiOutput> OpenMidiOutput(const std::string& name, std::string
     const std::string prefix = a.prefix;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string portName = name.substr(prefix.size());
+    QuietSoundLibraries();
     try {
-      auto out = std::make_unique<RtMidiOut>(a.api, "Tonalith");
+      TQuietCerr quiet;
+      auto out = std::make_unique<RtMidiOut>(a.api, "Tonalith MIDI");
       out->setErrorCallback(&Quiet, nullptr);
       const unsigned n = out->getPortCount();
       for (unsigned i = 0; i < n; ++i) {

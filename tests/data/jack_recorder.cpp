@@ -1,0 +1,71 @@
+#include "data/jack_recorder.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tonalith::testdata {
+
+JackRecorder::JackRecorder(double seconds) : left_(static_cast<size_t>(seconds * 96000)), midiEvents_(65536) {}
+
+JackRecorder::~JackRecorder() {
+  if (client_) {
+    jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+}
+
+bool JackRecorder::Open() {
+  client_ = jack_client_open("recorder", JackNoStartServer, nullptr);
+  if (!client_) return false;
+  rate_ = jack_get_sample_rate(client_);
+  inL_ = jack_port_register(client_, "in_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  inR_ = jack_port_register(client_, "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  midi_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (!inL_ || !inR_ || !midi_) return false;
+  jack_set_process_callback(client_, &JackRecorder::Process, this);
+  return jack_activate(client_) == 0;
+}
+
+bool JackRecorder::Connect(const std::string& from, const std::string& to) {
+  return client_ && jack_connect(client_, from.c_str(), to.c_str()) == 0;
+}
+
+int JackRecorder::Process(uint32_t nframes, void* arg) {
+  auto* self = static_cast<JackRecorder*>(arg);
+  if (!self->recording_.load(std::memory_order_acquire)) return 0;
+  const uint64_t now = jack_last_frame_time(self->client_);
+  if (!self->started_) {
+    self->started_ = true;
+    self->startFrame_ = now;
+  }
+  const uint64_t at = now - self->startFrame_;
+  const auto* l = static_cast<const float*>(jack_port_get_buffer(self->inL_, nframes));
+  if (at + nframes <= self->left_.size()) std::memcpy(&self->left_[at], l, nframes * sizeof(float));
+  self->frames_.store(std::min<size_t>(at + nframes, self->left_.size()), std::memory_order_release);
+  void* midi = jack_port_get_buffer(self->midi_, nframes);
+  const uint32_t n = jack_midi_get_event_count(midi);
+  size_t count = self->midiCount_.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < n && count < self->midiEvents_.size(); ++i) {
+    jack_midi_event_t e;
+    if (jack_midi_event_get(&e, midi, i) != 0) continue;
+    MidiEvent& m = self->midiEvents_[count++];
+    m.Frame = at + e.time;
+    m.Size = static_cast<uint8_t>(std::min<size_t>(e.size, 3));
+    std::memcpy(m.Bytes, e.buffer, m.Size);
+  }
+  self->midiCount_.store(count, std::memory_order_release);
+  return 0;
+}
+
+std::vector<float> JackRecorder::Left() const {
+  return {left_.begin(), left_.begin() + static_cast<std::ptrdiff_t>(frames_.load(std::memory_order_acquire))};
+}
+
+std::vector<JackRecorder::MidiEvent> JackRecorder::Midi() const {
+  return {midiEvents_.begin(), midiEvents_.begin() + static_cast<std::ptrdiff_t>(midiCount_.load(std::memory_order_acquire))};
+}
+
+} // namespace tonalith::testdata

@@ -1,0 +1,55 @@
+#pragma once
+// A JACK client of the test's own that records what reaches it in the JACK
+// graph — two audio inputs and a MIDI input — on the graph's own frame clock,
+// so the frames of audio and MIDI from another client can be compared.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct _jack_client jack_client_t;
+typedef struct _jack_port jack_port_t;
+
+namespace tonalith::testdata {
+
+class JackRecorder {
+ public:
+  struct MidiEvent {
+    uint64_t Frame = 0;  // frames since recording started
+    uint8_t Size = 0;
+    uint8_t Bytes[3] = {};
+  };
+
+  // Room for `seconds` of audio at the server's rate.
+  explicit JackRecorder(double seconds);
+  ~JackRecorder();
+  JackRecorder(const JackRecorder&) = delete;
+  JackRecorder& operator=(const JackRecorder&) = delete;
+
+  // Opens the client "recorder" (ports "in_l", "in_r", "midi_in") on the
+  // server JACK_DEFAULT_SERVER names; false when it cannot.
+  bool Open();
+  bool Connect(const std::string& from, const std::string& to);
+  void Start() { recording_.store(true, std::memory_order_release); }
+  void Stop() { recording_.store(false, std::memory_order_release); }
+
+  // After Stop: what was recorded.
+  std::vector<float> Left() const;
+  std::vector<MidiEvent> Midi() const;
+  uint32_t Rate() const { return rate_; }
+
+ private:
+  static int Process(uint32_t nframes, void* self);
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t *inL_ = nullptr, *inR_ = nullptr, *midi_ = nullptr;
+  uint32_t rate_ = 0;
+  std::vector<float> left_;
+  std::vector<MidiEvent> midiEvents_;
+  std::atomic<bool> recording_{false};
+  std::atomic<size_t> frames_{0}, midiCount_{0};
+  bool started_ = false;
+  uint64_t startFrame_ = 0;
+};
+
+} // namespace tonalith::testdata
