@@ -50,6 +50,18 @@ void CopyPanelToRunConfig(const TPlayerPanelValues& panel, TRunConfig& config) {
   config.VolumeLeft = panel.VolumeLeft;
   config.VolumeRight = panel.VolumeRight;
   config.FinalDecay = panel.FinalDecay;
+  const auto copy = [](const TAutoParArr& from, std::vector<TAutomationPoint>& to) {
+    to.clear();
+    for (const TAutoPar& p : from) to.push_back({p.Time, p.Value});
+  };
+  config.VolAutoL.clear();
+  config.VolAutoR.clear();
+  config.BPMAuto.clear();
+  if (panel.UseVolAuto) {
+    copy(panel.VolAutoL, config.VolAutoL);
+    copy(panel.VolAutoR, config.VolAutoR);
+  }
+  if (panel.UseBPMAuto) copy(panel.BPMAuto, config.BPMAuto);
 }
 
 } // namespace tonalith

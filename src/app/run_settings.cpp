@@ -33,6 +33,7 @@ TRunConfig RunConfigFromSettings() {
   c.CutShortPosition = std::max(0, static_cast<int>(std::lrint((std::fabs(cut) - 0.015) / 0.025)));
   c.OutputGain = static_cast<float>(std::pow(10.0, SettingOr<int>("Output volume adjustment", 0) / 20.0));
   c.UseAudigyHolds = SettingOr<bool>("Use SBLive Env Limits", false);
+  c.FileVolume = SettingOr<bool>("Use Playback Volumes", true);
   // The sound card pulls from the ring, so the ring is only how far the
   // engine renders ahead: four blocks (186 ms at 44.1 kHz) ride out the
   // scheduler, while a ring of eleven would put half a second between a

@@ -2,6 +2,7 @@
 // start of a block (and while the engine waits for the sound card), and
 // events for it, stamped with the output frame at which they happen.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/audio_output.h"
 #include "platform/diagnostics.h"
@@ -140,6 +141,59 @@ void TRender::PostMidiOut(const EventRec& e, bool catchingUp) {
       break;
   }
   MidiOutBell.Ring();
+}
+
+namespace {
+
+float FactorOf(int32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+} // namespace
+
+void TRender::ReplayAutomation(uint32_t tick) {
+  const auto& l = Config.VolAutoL;
+  const auto& r = Config.VolAutoR;
+  const auto& t = Config.BPMAuto;
+  bool volume = false;
+  while (AutoIxL < l.size() && l[AutoIxL].Time <= tick) {
+    MasterGainL = OutputGain * static_cast<float>(std::clamp(l[AutoIxL++].Value, 0, 300)) / 100.0f;
+    volume = true;
+  }
+  while (AutoIxR < r.size() && r[AutoIxR].Time <= tick) {
+    MasterGainR = OutputGain * static_cast<float>(std::clamp(r[AutoIxR++].Value, 0, 300)) / 100.0f;
+    volume = true;
+  }
+  if (volume && !l.empty() && !r.empty())
+    PostEvent(TEventKind::AutoVolume, 0, 0, l[std::max<size_t>(AutoIxL, 1) - 1].Value / 2,
+              r[std::max<size_t>(AutoIxR, 1) - 1].Value / 2);
+  bool tempo = false;
+  while (AutoIxBPM < t.size() && t[AutoIxBPM].Time <= tick) {
+    const float f = FactorOf(t[AutoIxBPM++].Value);
+    if (f >= 0.1f && f <= 100.0f) SetTempoFactor(f);
+    tempo = true;
+  }
+  if (tempo) PostEvent(TEventKind::AutoTempo, 0, 0, t[AutoIxBPM - 1].Value);
+}
+
+void TRender::SeekAutomation(uint32_t tick) {
+  const auto seek = [tick](const std::vector<TAutomationPoint>& list) {
+    size_t i = 0;
+    while (i < list.size() && list[i].Time < tick) ++i;
+    return i;
+  };
+  // What was in force at the new position applies; the pointers wait at
+  // the first point from there on.
+  const size_t l = seek(Config.VolAutoL), r = seek(Config.VolAutoR), t = seek(Config.BPMAuto);
+  AutoIxL = l ? l - 1 : 0;
+  AutoIxR = r ? r - 1 : 0;
+  AutoIxBPM = t ? t - 1 : 0;
+  ReplayAutomation(l || r || t ? tick : 0);
+  AutoIxL = std::max(AutoIxL, l);
+  AutoIxR = std::max(AutoIxR, r);
+  AutoIxBPM = std::max(AutoIxBPM, t);
 }
 
 void TRender::ApplyCommands() {
@@ -318,6 +372,15 @@ void DispatchEngineEvent(const TEngineEvent& e, TEngineNotify& n) {
     case TEventKind::Lyric:
       n.LyricReached(e.A);
       break;
+    case TEventKind::AutoVolume:
+      n.AutomationVolume(e.A, e.B);
+      break;
+    case TEventKind::AutoTempo: {
+      float f;
+      std::memcpy(&f, &e.A, 4);
+      n.AutomationTempo(f);
+      break;
+    }
   }
 }
 

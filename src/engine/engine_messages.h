@@ -73,6 +73,8 @@ enum class TEventKind : uint8_t {
   Applied,         // A: the command's Id, B: its kind
   Ended,           // A: 1 when the run could not start
   Lyric,           // A: the text's index in the song's text table
+  AutoVolume,      // A, B: the volume sliders' positions the automation set
+  AutoTempo,       // A: the bits of the 32-bit float tempo factor the automation set
 };
 
 struct TEngineEvent {

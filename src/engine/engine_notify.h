@@ -29,6 +29,9 @@ class TEngineNotify {
   // A lyric or text of the lyrics track is reached (the song's text table
   // holds it).
   virtual void LyricReached(int /*textIndex*/) {}
+  // The replayed automation moved the volume sliders or the tempo factor.
+  virtual void AutomationVolume(int /*left*/, int /*right*/) {}
+  virtual void AutomationTempo(double /*factor*/) {}
   // Calls made while a run is set up, on the thread that sets it up.
   // A lyric or text of the lyrics track, for the lyrics view.
   virtual void LyricText(const std::string& /*text*/, bool /*newLine*/) {}

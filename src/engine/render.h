@@ -388,6 +388,13 @@ class TRender {
   // `catchingUp` leaves notes out.
   void PostMidiOut(const EventRec& e, bool catchingUp);
   void PostMidiMarker(TMidiOutKind kind);
+  // The replayed automation: the next point of each list.
+  size_t AutoIxL = 0, AutoIxR = 0, AutoIxBPM = 0;
+  // Applies the automation points due at `tick`.
+  void ReplayAutomation(uint32_t tick);
+  // After a jump: the pointers move to the first points at or after `tick`,
+  // and the points before it are applied.
+  void SeekAutomation(uint32_t tick);
   bool Paused = false;
   bool JumpPending = false;
   uint32_t JumpTick = 0;

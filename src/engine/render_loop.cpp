@@ -281,6 +281,7 @@ void TRender::RenderMidiFile() {
                   EventData.AtTime);
         if (!testMode) PostTrackNotes();
       }
+      ReplayAutomation(e.Start);
       DispatchEvent(e);
       // The note-off that ends the last note begun before the stop mark is
       // still played, so that note sounds to its end.
@@ -469,6 +470,7 @@ void TRender::GoForwardToPos(uint32_t StartNext, bool reset_waveOut) {
   SongSamples = s + b * std::max(0.0, static_cast<double>(NextEventStart) - last);
   SeekAudioTracks(static_cast<uint32_t>(Rounded(here)));
   EventData.EventPos = StartNext;
+  SeekAutomation(StartNext);
   if (waveOutLine && reset_waveOut && Device) Device->Reset();
   PostEvent(TEventKind::Jumped, 0, 0, static_cast<int32_t>(StartNext));
   PostEvent(TEventKind::Tempo, 0, 0, CurrentTempo);
@@ -488,6 +490,7 @@ void TRender::GoForwardToLoopStart() {
   Chase(1, LoopStartEvent, s, last);
   RunningError = 0;
   NextEventStart = (*EventList)[static_cast<size_t>(LoopStartEvent)].Start;
+  SeekAutomation(NextEventStart);
   const double b = samplesPerTick / TempoFactor;
   SongSamples = s + b * std::max(0.0, static_cast<double>(NextEventStart) - last);
   SeekAudioTracks(static_cast<uint32_t>(Rounded(s + b * std::max(0.0, static_cast<double>(PlayStartTick) - last))));

@@ -18,6 +18,14 @@ struct TEffectChains;
 
 enum PlayModes : uint8_t { NotPlaying = 0, PlayMidiFile = 1, PlayKeyboard = 2, LiveMidiInput = 3 };
 
+// A point of the player's volume or tempo automation: the time in ticks and
+// the value (percent of a volume slider, or the bits of a 32-bit float
+// tempo factor).
+struct TAutomationPoint {
+  uint32_t Time = 0;
+  int32_t Value = 0;
+};
+
 struct TRunConfig {
   PlayModes Mode = PlayMidiFile;
   int OutputSampleRate = 44100;
@@ -45,6 +53,9 @@ struct TRunConfig {
   bool Loop = false;
   int LoopCount = 0;           // repeats after the first pass; 0 = endless
   bool ContinueAfterLoop = false;       // "After loop - continue to end"
+  // Automation to replay ("Use existing automation while playing"); empty
+  // lists replay nothing.
+  std::vector<TAutomationPoint> VolAutoL, VolAutoR, BPMAuto;
   bool StartLoopFromBeginning = false;  // "Before loop - start from beginning"
 
   // Outputs: sound card, files, both, or neither (a dry run).
