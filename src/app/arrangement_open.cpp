@@ -24,6 +24,7 @@
 #include "platform/file_search.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "platform/path_resolver.h"
 #include "sequence/common.h"
 #include "sequence/midi_io.h"
 
@@ -64,6 +65,15 @@ bool HasFolder(const std::string& path) { return path.find_first_of("/\\") != st
 bool IsAbsolute(const std::string& path) {
   return (!path.empty() && path[0] == '/') ||
          (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':');
+}
+
+// A file an arrangement names as another system wrote it: with "\" between
+// folders, in another case, or without a full path (then beside the
+// arrangement). Empty when there is none; a Windows drive is left to the
+// search on the other drives.
+std::string FindWrittenElsewhere(const std::string& stored, const std::string& arrFile) {
+  if (IsAbsolute(stored) && stored[0] != '/') return {};
+  return FindFileNoCase(stored, ExtractFileDir(arrFile));
 }
 
 std::string BareName(const std::string& path) {
@@ -609,10 +619,7 @@ class TArrangementReader {
   std::string LocateSoundFile(const std::string& stored, int chnl, TMissingFileSearch& search) {
     if (stored.empty()) return {};
     if (FileExists(stored)) return stored;
-    if (!IsAbsolute(stored)) {
-      const std::string beside = JoinPath(ExtractFileDir(arrFile_), stored);
-      if (FileExists(beside)) return beside;
-    }
+    if (std::string here = FindWrittenElsewhere(stored, arrFile_); !here.empty()) return here;
     if (std::string moved = FindOnOtherDrives(stored); !moved.empty()) return moved;
     return search.Locate(stored, chnl);
   }
@@ -641,11 +648,7 @@ std::string TArrangement::ArrangedSong(TIniFile& ini, const std::string& arrFile
     return {};
   }
   if (FileExists(midi)) return midi;
-  // A name without a full path lies beside the arrangement.
-  if (!IsAbsolute(midi)) {
-    const std::string beside = JoinPath(ExtractFileDir(arrFile), midi);
-    if (FileExists(beside)) return beside;
-  }
+  if (std::string here = FindWrittenElsewhere(midi, arrFile); !here.empty()) return here;
   std::string found = FindOnOtherDrives(midi);
   if (found.empty()) found = FindFileByName(BareName(midi), Host().SearchRoots());
   if (found.empty() && !noMessages) {

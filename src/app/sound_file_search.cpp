@@ -7,6 +7,7 @@
 #include "platform/ask.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
+#include "platform/path_resolver.h"
 #include "app/settings_keys.h"
 
 namespace tonalith {
@@ -36,10 +37,10 @@ std::string WithExtension(const std::string& path, const std::string& ext) {
   return (hasExt ? path.substr(0, dot) : path) + ext;
 }
 
+// The file `name` in `folder`, its name in any case (files named on Windows).
 std::string Existing(const std::string& folder, const std::string& name) {
   if (folder.empty() || name.empty()) return {};
-  const std::string p = JoinPath(folder, name);
-  return FileExists(p) ? p : std::string();
+  return FindFileNoCase(name, folder);
 }
 
 bool IsFolder(const std::string& path) {
@@ -59,12 +60,8 @@ bool SameFileName(const std::string& a, const std::string& b) {
 }
 
 std::string FindFallbackSf2(const std::string& programFolder, const std::string& defSf2FileName) {
-  for (const char* name : {"SYNTHGMS.SF2", "2GMGSMT.SF2", "GM.DLS"}) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const std::string& n : {std::string(name), lower})
-      if (std::string p = Existing(programFolder, n); !p.empty()) return p;
-  }
+  for (const char* name : {"SYNTHGMS.SF2", "2GMGSMT.SF2", "GM.DLS"})
+    if (std::string p = Existing(programFolder, name); !p.empty()) return p;
   const std::string system = FallbackSoundFont();
   if (FileExists(system) && !SameFileName(system, defSf2FileName)) return system;
   return {};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "banks/ogg_sample.h"
 #include "banks/sf2_riff.h"
 #include "platform/ask.h"
 #include "platform/diagnostics.h"
@@ -108,13 +109,24 @@ bool TSf2Riff::LoadSample(RSampleData& s) {
   if (s.sampleFile) {
     const TsampleFile& sf = *s.sampleFile;
     if (sf.Ftype == TFileTypes::OFFLINE) return false;
+    if (sf.Ftype == TFileTypes::OGG) {
+      std::string why;
+      if (!DecodeOggSample(sf.sFilename, wave, why)) {
+        ShowMessage(DlgType::Error, why);
+        return false;
+      }
+      s.NumSamples = static_cast<uint32_t>(wave.size());
+      s.Wave = std::move(wave);
+      s.Loaded.Value.store(!s.Wave.empty(), std::memory_order_release);
+      return !s.Wave.empty();
+    }
     TSampleFormat f;
     const size_t width = sf.IsStereo ? sf.SmplSize / 2u : sf.SmplSize;
     if (!FormatOfWidth(width, f)) return false;
     // A stereo file's values (both channels) come interleaved, a pair per frame.
     if (!LoadValues(sf.sFilename, sf.FPos, f, sf.NumSmpls, nullptr, wave)) return false;
     s.NumSamples = sf.NumSmpls;
-  } else if (FileType == ftDls || FileType == ftGiga) {
+  } else if (FileType == ftDls || FileType == ftGiga || FileType == ft404) {
     // The data lie at their own place in the bank file, 8, 16 or 24 bits
     // wide, one value per channel and frame.
     TSampleFormat f;

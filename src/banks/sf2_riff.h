@@ -89,6 +89,9 @@ class TSf2Riff {
   // The reader's result code and, on failure or damage, what it found.
   int ReadResult = brOk;
   std::string LastError;
+  // Notes damage that still leaves a usable bank: in the information log,
+  // and as `LastError` when it is the first.
+  void Report(const std::string& text);
 
   bool IsStereoWave() const;
 
@@ -159,7 +162,6 @@ class TSf2Riff {
   bool LoadValues(const std::string& file, uint64_t pos, TSampleFormat f, uint64_t count, const TByteRange* region,
                   TWave& out);
   void ForgetLoadedBlocks();
-  void Report(const std::string& text);
   void Fail(int code, const std::string& text);
 
   std::mutex loadMutex_;

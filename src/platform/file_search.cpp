@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/path_resolver.h"
 
 namespace tonalith {
 namespace {
@@ -133,9 +134,10 @@ std::string PathBelowDrive(const std::string& path) {
 std::string FindOnOtherDrives(const std::string& path) {
   const std::string rest = PathBelowDrive(path);
   if (rest.empty()) return {};
+  // Windows does not tell names apart by case; the disk's copy may.
   for (const std::string& m : MountedFileSystems()) {
-    const std::string candidate = JoinPath(m, rest);
-    if (candidate != path && FileExists(candidate)) return candidate;
+    const std::string candidate = FindFileNoCase(rest, m);
+    if (!candidate.empty() && candidate != path) return candidate;
   }
   return {};
 }

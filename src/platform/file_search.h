@@ -18,8 +18,9 @@ std::vector<std::string> MountedFileSystems();
 // Separators become "/". Empty when nothing is left.
 std::string PathBelowDrive(const std::string& path);
 
-// The same path below every other mounted file system; the first existing
-// regular file, or empty.
+// The same path below every other mounted file system, its folders and name
+// matched without regard to case where they are not found as written; the
+// first existing regular file, or empty.
 std::string FindOnOtherDrives(const std::string& path);
 
 // A folder of the user's after the XDG rules: `key` is "DOCUMENTS", "MUSIC",

@@ -3,6 +3,8 @@
 // index, a path's part below its drive and the bounded search by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -104,6 +106,18 @@ TEST(FileSearch, ThePartOfAPathBelowItsDrive) {
   // Elsewhere the part below the mount point the path lies on.
   EXPECT_EQ(PathBelowDrive("/no/such/place/a.mid"), "no/such/place/a.mid");
   EXPECT_EQ(FindOnOtherDrives("C:\\no\\such\\file.mid"), "");
+}
+
+TEST(FileSearch, AWindowsPathIsFoundOnAnotherDriveInAnyCase) {
+  const std::vector<std::string> mounts = MountedFileSystems();
+  if (std::find(mounts.begin(), mounts.end(), "/") == mounts.end()) GTEST_SKIP() << "/ is not a storage file system here";
+  testdata::TempDir dir;
+  const std::string song = dir.File("Music/Song.mid");
+  fs::create_directories(dir.File("Music"));
+  ASSERT_TRUE(WriteFileAtomic(song, "MThd"));
+  std::string windows = "C:" + song;
+  for (char& c : windows) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(FindOnOtherDrives(windows), song) << windows;
 }
 
 TEST(FileSearch, ByNameWithinItsBoundsAndNeverIntoHiddenFolders) {

@@ -651,6 +651,19 @@ TEST_F(ArrangementTest, AMissingSoundFileIsLookedForAndOtherwiseTheDefaultPlays)
   EXPECT_EQ(Tr(4).Progs.at(0).PPreset->Name, "Bright");
 }
 
+TEST_F(ArrangementTest, NamesWrittenOnWindowsAreFoundBesideTheArrangementInAnyCase) {
+  const std::string bank = dir.File("banks/Other Bank.sf2");
+  std::filesystem::copy_file(other, bank);
+  const std::string path = dir.File("arr/windows.sfarr");
+  WriteText(path, "[Arrangement]\nMidi file=..\\SONG.MID\nTrack 4 Sf2 Prog=..\\BANKS\\OTHER BANK.SF2>0:5\n");
+  ASSERT_EQ(Open(path), ofOpened);
+  EXPECT_TRUE(std::filesystem::equivalent(arrangement.MidiFileName, song)) << arrangement.MidiFileName;
+  EXPECT_TRUE(std::filesystem::equivalent(Tr(4).Progs.at(0).Sf2Orig, bank)) << Tr(4).Progs.at(0).Sf2Orig;
+  EXPECT_EQ(Tr(4).Progs.at(0).PPreset->Name, "Other5");
+  // Found where it says, the arrangement is left as it was.
+  EXPECT_NE(ReadFile(path).find("..\\SONG.MID"), std::string::npos);
+}
+
 TEST_F(ArrangementTest, AnArrangementIsFoundForItsSongOnlyWhenItNamesThatSong) {
   std::filesystem::create_directories(dir.File("arr/sub"));
   ASSERT_EQ(Open(song), ofOpened);

@@ -337,6 +337,7 @@ TEST(MissingSoundFiles, QuietTriesThenRememberedReplacementsThenTheDialog) {
 
   EXPECT_EQ(search.Locate(dir.File("strings.sfArk"), 1), twin);           // the .sf2 twin, no question
   EXPECT_EQ(search.Locate("C:\\Sounds\\organ.sf2", 1), beside);           // the song's folder
+  EXPECT_EQ(search.Locate("C:\\Sounds\\ORGAN.SF2", 1), beside);           // in any case
   EXPECT_EQ(search.Locate("/old/disk/brass.sf2", 1), inData);             // the data folder
   answers = {dir.File("nothing-here.sf2"), chosen};                        // a missing choice asks again
   EXPECT_EQ(search.Locate("/old/disk/piano.sf2", 3), chosen);
