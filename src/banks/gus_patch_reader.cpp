@@ -30,7 +30,7 @@ std::string FieldText(const uint8_t* p, size_t width) {
 
 // Decodes `bytes` of sample data as the patch's mode bits say.
 TWave Decode(const uint8_t* p, size_t bytes, bool sixteen, bool isUnsigned) {
-  TWave w(sixteen ? bytes / 2 : bytes);
+  std::vector<int16_t> w(sixteen ? bytes / 2 : bytes);
   for (size_t i = 0; i < w.size(); ++i) {
     if (sixteen) {
       const uint16_t v = U16(p + 2 * i);

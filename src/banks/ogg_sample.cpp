@@ -54,30 +54,31 @@ bool ProbeOggSample(const std::string& path, TOggSampleInfo& info, std::string& 
 bool DecodeOggSample(const std::string& path, TWave& wave, std::string& why) {
   TOggFile f;
   TOggSampleInfo info;
-  wave.clear();
+  wave = TWave();
   if (!Open(path, f, info, why)) return false;
   // The stream's own length bounds the decoding: what a damaged file decodes
   // beyond it is not kept.
   const uint64_t want = info.Frames * static_cast<uint64_t>(info.Channels);
-  if (want < (uint64_t{1} << 26)) wave.reserve(want);
+  std::vector<int16_t> values;
+  if (want < (uint64_t{1} << 26)) values.reserve(want);
   char buffer[4096];
   int section = 0;
   for (;;) {
     const long got = ov_read(&f.vf, buffer, sizeof buffer, 0, 2, 1, &section);
-    if (got == 0) return true;
+    if (got == 0) break;
     if (got == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
     if (got < 0) {
       why = "error in the OGG stream for: " + path;
       return false;
     }
-    const size_t values = std::min<uint64_t>(static_cast<size_t>(got) / 2, want - wave.size());
-    const size_t at = wave.size();
-    wave.resize(at + values);
-    for (size_t i = 0; i < values; ++i)
-      wave[at + i] = static_cast<int16_t>(static_cast<uint8_t>(buffer[2 * i]) |
-                                          (static_cast<uint8_t>(buffer[2 * i + 1]) << 8));
-    if (wave.size() >= want) return true;
+    const size_t n = std::min<uint64_t>(static_cast<size_t>(got) / 2, want - values.size());
+    for (size_t i = 0; i < n; ++i)
+      values.push_back(static_cast<int16_t>(static_cast<uint8_t>(buffer[2 * i]) |
+                                            (static_cast<uint8_t>(buffer[2 * i + 1]) << 8)));
+    if (values.size() >= want) break;
   }
+  wave = TWave(std::move(values));
+  return true;
 }
 
 } // namespace tonalith

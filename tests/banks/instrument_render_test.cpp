@@ -380,7 +380,7 @@ TEST(SfzRender, ARealSongSoundsLikeTheSoundFont) {
           const int index = split.Gens[sampleID].genAmount.wAmount;
           if (!copied.count(index)) {
             const RSampleData* s = source.GetRSampleDataPtr(static_cast<size_t>(index), true);
-            const int at = ref.AddSample(s->Name, s->Wave, s->Startloop, s->Endloop);
+            const int at = ref.AddSample(s->Name, std::vector<int16_t>(s->Wave.begin(), s->Wave.end()), s->Startloop, s->Endloop);
             ref.headers[static_cast<size_t>(at)].rate = s->SampleRate;
             ref.headers[static_cast<size_t>(at)].key = s->OriginalKey;
             ref.headers[static_cast<size_t>(at)].correction = s->Correction;
@@ -402,7 +402,8 @@ TEST(SfzRender, ARealSongSoundsLikeTheSoundFont) {
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const std::string path = dir.File("sfz/samples/" + lower + (ogg ? ".ogg" : ".wav"));
         if (!std::filesystem::exists(path)) {
-          WriteFile(path, ogg ? testdata::OggVorbisFile(1, s.SampleRate, s.Wave) : testdata::Wav16(1, s.Wave, s.SampleRate));
+          const std::vector<int16_t> values(s.Wave.begin(), s.Wave.end());
+          WriteFile(path, ogg ? testdata::OggVorbisFile(1, s.SampleRate, values) : testdata::Wav16(1, values, s.SampleRate));
           ++(ogg ? oggs : wavs);
         }
         std::string written = file;

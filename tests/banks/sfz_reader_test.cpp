@@ -334,10 +334,10 @@ TEST(SfzReader, OggSamplesDecodeInMemory) {
 
   const RSampleData* s = bank.GetRSampleDataPtr(0, true);
   ASSERT_EQ(s->Wave.size(), mono.size());
-  EXPECT_LT(RmsDifference(s->Wave, mono), 0.02 * 12000 / std::sqrt(2.0));
+  EXPECT_LT(RmsDifference(std::vector<int16_t>(s->Wave.begin(), s->Wave.end()), mono), 0.02 * 12000 / std::sqrt(2.0));
   s = bank.GetRSampleDataPtr(1, true);
   ASSERT_EQ(s->Wave.size(), stereo.size());
-  EXPECT_LT(RmsDifference(s->Wave, stereo), 0.02 * 12000 / std::sqrt(2.0));
+  EXPECT_LT(RmsDifference(std::vector<int16_t>(s->Wave.begin(), s->Wave.end()), stereo), 0.02 * 12000 / std::sqrt(2.0));
   EXPECT_EQ(banktest::FolderNames(dir.File("sfz")), before);
   EXPECT_EQ(banktest::FolderNames(dir.File("outside")), outsideBefore);
 }
