@@ -67,10 +67,10 @@ TMainForm::TMainForm(QWidget* parent)
     : QMainWindow(parent), panel_(Arrangement().Panel), control_(panel_, *this) {
   setWindowTitle("Tonalith");
   setAcceptDrops(true);
-  BuildPages();
-  BuildMenus();
   status1_ = new QLabel(this);
   status2_ = new QLabel(this);
+  BuildPages();
+  BuildMenus();
   status1_->setMinimumWidth(200);
   statusBar()->addWidget(status1_);
   statusBar()->addWidget(status2_, 1);

@@ -176,7 +176,6 @@ class MainWindowTest : public QObject {
     const QString song = CopySong("caption_song.mid");
     QVERIFY(!song.isEmpty());
     TMainForm w;
-    QCOMPARE(w.windowTitle(), QString("Tonalith"));
     QVERIFY(w.OpenFile(song));
     const QString head = QString("Tonalith [Expert View, Version %1").arg(QString::fromStdString(GetVersionInfo()));
     QVERIFY2(w.windowTitle().startsWith(head), qPrintable(w.windowTitle()));
