@@ -1,15 +1,8 @@
 #include "app/play_request.h"
 
+#include "encoders/encoder.h"
+
 namespace tonalith {
-namespace {
-
-std::string WithoutExtension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
-}
-
-} // namespace
 
 std::optional<TPlayRequest> ParsePlayRequest(const std::string& data, const std::string& midiFileName) {
   TPlayRequest r;
@@ -23,9 +16,9 @@ std::optional<TPlayRequest> ParsePlayRequest(const std::string& data, const std:
   if (data.size() > 6 && data[6] == ':') {
     const std::string rest = data.substr(7);
     // "*.mp3": the song's own name with that extension, beside it.
-    r.OutputFileName = !rest.empty() && rest[0] == '*' ? WithoutExtension(midiFileName) + rest.substr(1) : rest;
+    r.OutputFileName = !rest.empty() && rest[0] == '*' ? ChangeFileExt(midiFileName, "") + rest.substr(1) : rest;
   } else {
-    r.OutputFileName = WithoutExtension(midiFileName) + ".wav";
+    r.OutputFileName = ChangeFileExt(midiFileName, "") + ".wav";
   }
   return r;
 }

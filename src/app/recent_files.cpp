@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/settings_store.h"
+#include "encoders/encoder.h"
 #include "platform/file_system.h"
 
 namespace tonalith {
@@ -12,18 +13,12 @@ constexpr const char* kSection = "Most recent files";
 constexpr size_t kFixedItems = 2;  // "Clear the history" and a separator
 constexpr size_t kMostItems = 20;
 
-std::string WithoutExtension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
-}
-
 } // namespace
 
 bool TRecentFiles::Add(const std::string& path) {
   if (path.empty() || !FileExists(path)) return false;
-  const std::string stem = WithoutExtension(path);
-  if (std::any_of(Files.begin(), Files.end(), [&](const std::string& f) { return WithoutExtension(f) == stem; }))
+  const std::string stem = ChangeFileExt(path, "");
+  if (std::any_of(Files.begin(), Files.end(), [&](const std::string& f) { return ChangeFileExt(f, "") == stem; }))
     return false;
   if (Files.size() + kFixedItems > kMostItems) Files.erase(Files.begin());
   Files.push_back(path);
