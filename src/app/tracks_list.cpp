@@ -154,10 +154,4 @@ TTrackRow TrackRow(int t, const TTrackListOptions& o) {
   return row;
 }
 
-std::string TracksText() {
-  std::string s = std::to_string(NumTracks) + "|";
-  for (int t = 1; t <= NumTracks; ++t) s += Format("%d, %s|", Track(t).MidiChnl, Track(t).TrName.c_str());
-  return s;
-}
-
 } // namespace tonalith

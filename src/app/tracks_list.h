@@ -49,8 +49,5 @@ int GetRowForTrack(const std::vector<int>& order, int track);
 // The track's piano-roll colour, 0xRRGGBB: the settings' "Track Colors" or
 // our palette.
 uint32_t TrackColourRgb(int track);
-// The tracks as other programs ask for them: the number of tracks and "|",
-// then "%d, %s|" (channel as stored, name) for every track.
-std::string TracksText();
 
 } // namespace tonalith

@@ -27,7 +27,6 @@
 #include <QVBoxLayout>
 
 #include "app/arrangement.h"
-#include "app/play_request.h"
 #include "app/program_caption.h"
 #include "app/settings_store.h"
 #include "app/song_loading.h"
@@ -378,12 +377,11 @@ bool TMainForm::OpenFile(const QString& path) {
   return true;
 }
 
-bool TMainForm::PlayTo(const QString& target) {
-  const auto request = ParsePlayRequest(target.toStdString(), Arrangement().MidiFileName);
-  if (!request) return false;
-  if (request->Target != ptSpeakers) control_.PresetOutputFileName = request->OutputFileName;
-  control_.PlayCommand(request->Target);
-  return true;
+bool TMainForm::PlayTo(const QString& target) { return RemoteExecute(*this, "Play", target.toStdString()); }
+
+void TMainForm::Play(TPlayTarget target, const std::string& outputFile) {
+  if (target == ptFile || target == ptBoth) control_.PresetOutputFileName = outputFile;
+  control_.PlayCommand(target);
 }
 
 void TMainForm::PlayClicked(TPlayTarget target) {
@@ -396,46 +394,24 @@ void TMainForm::PauseContinue() { control_.Pause(); }
 
 bool TMainForm::Playing() const { return control_.CurrentRender() && control_.IsPlaying; }
 
-QString TMainForm::TracksText() const { return Q(tonalith::TracksText()); }
+QString TMainForm::TracksText() const { return Q(RemoteRequest(*this, "Tracks").value_or("")); }
 
 QString TMainForm::MidiFileName() const { return Q(Arrangement().MidiFileName); }
 
-bool TMainForm::SetTrackVolume(int track, int volume) {
-  if (track < 1 || track > NumTracks || volume < 0 || volume > 254) return false;
-  TrackInfoRec& tr = Tracks[static_cast<size_t>(track)];
+void TMainForm::TrackMixChanged(int track, bool /*volume*/) {
   tracks_->SelectTrack(track);
-  if (tr.Data.empty()) return false;
-  tr.NewVol = static_cast<uint16_t>(volume);
+  const TrackInfoRec& tr = Tracks[static_cast<size_t>(track)];
   if (TRender* r = control_.CurrentRender()) r->PostVolumeTrack(track, tr.NewVol, tr.NewPan);
   ArrHasChanged(true);
-  return true;
 }
 
-bool TMainForm::SetTrackPan(int track, int pan) {
-  if (track < 1 || track > NumTracks || pan < -64 || pan > 64) return false;
-  TrackInfoRec& tr = Tracks[static_cast<size_t>(track)];
-  tracks_->SelectTrack(track);
-  if (tr.Data.empty()) return false;
-  tr.NewPan = static_cast<int8_t>(pan);
-  if (TRender* r = control_.CurrentRender()) r->PostVolumeTrack(track, tr.NewVol, tr.NewPan);
-  ArrHasChanged(true);
-  return true;
-}
-
-bool TMainForm::SetChannelPreset(int channel, const QString& bankFile, int bank, int preset) {
-  if (channel < 0 || channel > 15 || bank < 0 || bank > 128 || preset < 0 || preset > 127) return false;
+void TMainForm::AssignPreset(int track, const std::string& bankFile, int bank, int preset) {
   // Sounds change only while nothing plays.
-  if (control_.CurrentRender()) return false;
-  bool any = false;
-  for (int t = 1; t <= NumMidiTracks; ++t) {
-    if (Tracks[static_cast<size_t>(t)].MidiChnl != channel) continue;
-    tracks_->SelectTrack(t);
-    any = SoundAssignment().Assign_Preset(t, -1, bank, preset, TUSEWHAT{uwGivenProgram}, false,
-                                          bankFile.toStdString()) || any;
-  }
+  if (control_.CurrentRender()) return;
+  tracks_->SelectTrack(track);
+  if (SoundAssignment().Assign_Preset(track, -1, bank, preset, TUSEWHAT{uwGivenProgram}, false, bankFile))
+    ArrHasChanged(true);
   UpdateTracksInfoGrid();
-  if (any) ArrHasChanged(true);
-  return any;
 }
 
 // --- TPlaybackHost ---
@@ -508,6 +484,11 @@ void TMainForm::PollRun() {
 }
 
 // --- window events ---
+
+void TMainForm::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  ready_ = true;
+}
 
 void TMainForm::closeEvent(QCloseEvent* e) {
   TArrangement& a = Arrangement();

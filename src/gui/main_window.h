@@ -11,6 +11,7 @@
 #include "app/playback_control.h"
 #include "app/player_panel.h"
 #include "app/recent_files.h"
+#include "app/remote_commands.h"
 #include "app/tracks_list.h"
 
 class QAction;
@@ -28,14 +29,14 @@ class TInfoLog;
 class TSynthForm;
 class TTracksView;
 
-class TMainForm final : public QMainWindow, public TPlaybackHost {
+class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemoteTarget {
   Q_OBJECT
  public:
   explicit TMainForm(QWidget* parent = nullptr);
   ~TMainForm() override;
 
   // Read-only views for the tests and for other programs.
-  bool Playing() const;
+  bool Playing() const override;
   QString TracksText() const;
   QString MidiFileName() const;
   int UserLevel() const { return level_; }
@@ -51,16 +52,11 @@ class TMainForm final : public QMainWindow, public TPlaybackHost {
   // Opens a song or an arrangement; false (with the reason shown) when it
   // cannot be opened.
   bool OpenFile(const QString& path);
-  // "ToSpeakers", "ToFile[:NAME]", "ToBoth[:NAME]"; false for other data.
+  // "ToSpeakers", "ToFile[:NAME]", "ToBoth[:NAME]" as other programs ask
+  // for them; false for other data or before the window was shown.
   bool PlayTo(const QString& target);
   void Stop();
   void PauseContinue();
-  // A track's mixer volume (0..254) and pan (-64..64); false for a track
-  // that does not exist or has no events.
-  bool SetTrackVolume(int track, int volume);
-  bool SetTrackPan(int track, int pan);
-  // Every MIDI track on `channel` (0..15) gets that bank file, bank and preset.
-  bool SetChannelPreset(int channel, const QString& bankFile, int bank, int preset);
   void SetUserLevel(int level);
   void SetLayout(int layout);
   void SetActivePage(int page);
@@ -68,6 +64,7 @@ class TMainForm final : public QMainWindow, public TPlaybackHost {
   void MidiHasChanged(bool yes);
 
  protected:
+  void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -83,6 +80,14 @@ class TMainForm final : public QMainWindow, public TPlaybackHost {
   void PlayStateChanged() override;
   void StatusText(const std::string& text) override;
   void ProcessMessages(int ms) override;
+
+  // TRemoteTarget: what other programs ask for and tell the window to do.
+  bool Ready() const override { return ready_; }
+  void StopPlaying() override { Stop(); }
+  void OpenSong(const std::string& path) override { OpenFile(QString::fromStdString(path)); }
+  void Play(TPlayTarget target, const std::string& outputFile) override;
+  void TrackMixChanged(int track, bool volume) override;
+  void AssignPreset(int track, const std::string& bankFile, int bank, int preset) override;
 
   void BuildMenus();
   void BuildPages();
@@ -104,6 +109,7 @@ class TMainForm final : public QMainWindow, public TPlaybackHost {
   std::string panes_ = "11111111";
   bool midiChanged_ = false;
   bool midiReadOnly_ = false;
+  bool ready_ = false;  // shown once: other programs' commands are taken
 
   QTabWidget* pages_ = nullptr;
   TTracksView* tracks_ = nullptr;

@@ -1,10 +1,9 @@
-// The main window's rules that need no widget: the caption, the play
-// requests of other programs and the most-recent list.
+// The main window's rules that need no widget: the caption, the user
+// levels and the most-recent list.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "app/play_request.h"
 #include "app/program_caption.h"
 #include "app/recent_files.h"
 #include "app/settings_store.h"
@@ -48,29 +47,6 @@ TEST(ProgramCaption, FollowsLevelSongArrangementAndChanges) {
       {state([](TCaptionState& s) { s.MidiFileName.clear(); }), ""},
   };
   for (const TCase& c : cases) EXPECT_EQ(ProgramCaption(c.s), c.expected);
-}
-
-TEST(PlayRequest, TargetsAndOutputNames) {
-  const std::string song = "/music/song.mid";
-  struct TCase {
-    const char* data;
-    TPlayTarget target;
-    const char* file;
-  };
-  const TCase cases[] = {
-      {"", ptSpeakers, ""},
-      {"ToSpeakers", ptSpeakers, ""},
-      {"ToFile", ptFile, "/music/song.wav"},
-      {"ToFile:*.ogg", ptFile, "/music/song.ogg"},
-      {"ToBoth:/tmp/out.mp3", ptBoth, "/tmp/out.mp3"},
-  };
-  for (const TCase& c : cases) {
-    const auto r = ParsePlayRequest(c.data, song);
-    ASSERT_TRUE(r) << c.data;
-    EXPECT_EQ(r->Target, c.target) << c.data;
-    EXPECT_EQ(r->OutputFileName, c.file) << c.data;
-  }
-  EXPECT_FALSE(ParsePlayRequest("Stop", song));
 }
 
 TEST(UserLevel, HiddenActivePageGivesWayToTheFirst) {

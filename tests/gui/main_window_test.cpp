@@ -80,6 +80,7 @@ class MainWindowTest : public QObject {
     QVERIFY(tracks.size() > 3);
 
     TMainForm w;
+    w.show();
     QVERIFY(w.OpenFile(kSong));
     QTreeWidget* list = w.TracksList();
     QCOMPARE(list->topLevelItemCount(), tracks.size());
@@ -119,6 +120,7 @@ class MainWindowTest : public QObject {
   // activity bars show; Stop ends the run.
   void playOnNullDeviceAndStop() {
     TMainForm w;
+    w.show();
     QVERIFY(w.OpenFile(kSong));
     QVERIFY(!w.Playing());
     QVERIFY(w.PlayTo("ToSpeakers"));
