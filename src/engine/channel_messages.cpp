@@ -27,6 +27,7 @@ bool TRender::ChannelSounds(int ch) const {
 
 void TRender::SetController(TControllers& array, int ch, bool immediate, uint32_t time, float value, uint8_t raw) {
   TController& e = array[static_cast<size_t>(ch & 31)];
+  e.TargetVal = value;
   const bool sameTime = time == e.When;
   if (sameTime || immediate) e.Init = true;
   e.When = time;
@@ -62,6 +63,7 @@ void TRender::SetPan(int ch, int raw, bool immediate) {
   TPanController& p = CPan[static_cast<size_t>(ch & 31)];
   raw = std::min(raw, 127);
   const float pan = (raw - 64) / 128.0f;
+  p.TargetVal = pan;
   const auto setGains = [&p] {
     p.LeftGain = 0.5f - p.Val;
     p.RightGain = 1.0f - p.LeftGain;
@@ -122,15 +124,22 @@ void TRender::ChannelGainStage(int from, int to) {
         } else if (e.Ix != e.MaxIx) {
           ++e.Ix;
         } else {
+          // Summed steps drift; the glide ends on its target.
+          e.Val = e.TargetVal;
           e.NewVal = false;
         }
       }
       TPanController& p = CPan[ch];
       if (p.NewVal) {
         p.Val -= p.Delta;
+        if (p.Ix != p.MaxIx) {
+          ++p.Ix;
+        } else {
+          p.Val = p.TargetVal;
+          p.NewVal = false;
+        }
         p.LeftGain = 0.5f - p.Val;
         p.RightGain = 1.0f - p.LeftGain;
-        if (++p.Ix >= p.MaxIx) p.NewVal = false;
       }
     }
   }
@@ -181,10 +190,10 @@ void TRender::PitchBend(int ch, int bend) {
   RepitchChannel(ch);
 }
 
-void TRender::ChannelPressure(int ch, int value) {
+void TRender::ChannelPressure(int ch, int value, uint32_t time) {
   if (value == 0) value = 100;
   const int raw = static_cast<int>(std::lrint(value * 0.6)) + 50;
-  SetController(CChnlPress, ch, false, 0, raw / 100.0f, static_cast<uint8_t>(raw));
+  SetController(CChnlPress, ch, false, time, raw / 100.0f, static_cast<uint8_t>(raw));
 }
 
 void TRender::PolyAftertouch(int ch, int key, int value) {

@@ -62,8 +62,14 @@ void TRender::FillModWheel(int from, int to) {
     }
     for (int n = from; n < to; ++n) {
       if (c.NewVal) {
+        // The same steps as the other controllers, ending on the target.
         c.Val -= c.Delta;
-        if (++c.Ix >= c.MaxIx - 1) c.NewVal = false;
+        if (c.Ix != c.MaxIx) {
+          ++c.Ix;
+        } else {
+          c.Val = c.TargetVal;
+          c.NewVal = false;
+        }
       }
       out[n] = c.Val;
     }

@@ -28,7 +28,9 @@ namespace tonalith {
 struct RPresetData;
 struct RInstGenList;
 
-inline constexpr int kMaxVoices = 1025;
+// Voice slots. A limit of 1024 or more means none, so the slots go well
+// past it: a dense song on layered presets keeps every voice.
+inline constexpr int kMaxVoices = 8192;
 // The WPointr of voices of single notes (keys), which a song's note-offs
 // never pair with.
 inline constexpr uint32_t kKeyboardNote = 0xFFFFFFFEu;
@@ -315,7 +317,8 @@ class TRender {
   void SetPan(int ch, int raw, bool immediate);
   void ResetControllers(int ch);  // -1: all channels, at run start
   void PitchBend(int ch, int bend);
-  void ChannelPressure(int ch, int value);
+  // `time` is the event's tick: changes at one tick are immediate, later ones glide.
+  void ChannelPressure(int ch, int value, uint32_t time = 0);
   void PolyAftertouch(int ch, int key, int value);
   void SetScaleTuning(int cents, int pitchClass);
   void SetnoteShutOff(double seconds);

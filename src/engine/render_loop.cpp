@@ -541,7 +541,7 @@ void TRender::DispatchEvent(EventRec& e) {
       if (StopTick == 0 || e.Start < StopTick) PolyAftertouch(ch, e.Note, e.Vel);
       break;
     case evChannelPressure:
-      if (StopTick == 0 || e.Start < StopTick) ChannelPressure(ch, e.Vel);
+      if (StopTick == 0 || e.Start < StopTick) ChannelPressure(ch, e.Vel, e.Start);
       break;
     case evPitchBend:
       if (StopTick == 0 || e.Start < StopTick) PitchBend(ch, e.Tempo);

@@ -268,7 +268,7 @@ bool TRender::StartMidiFile() {
   }
   // Notes made while playing (keys, a preset or transposition changed)
   // take their records from here.
-  VoicePool.Reserve(2 * static_cast<size_t>(std::min(std::max(PolyphonyLimit, 32), kMaxVoices) + 64));
+  VoicePool.Reserve(2 * static_cast<size_t>(std::min(std::max(PolyphonyLimit, 32), 1024) + 64));
   if (Notify) {
     std::string to = "to speakers";
     if (waveOutFile) to = std::string("to ") + FormatName(Config.OutputFileFormat) + " file(s)";

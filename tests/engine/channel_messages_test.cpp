@@ -60,6 +60,46 @@ TEST_F(ChannelMessages, ChangesGlideWhileTheChannelSounds) {
   EXPECT_NEAR(r.CVolume[0].Val, 4096.0 / 16129.0, 1e-4);
 }
 
+TEST_F(ChannelMessages, EveryGlideEndsExactlyOnItsTarget) {
+  Cc(1, 127, 10);
+  Cc(7, 127, 10);
+  Cc(10, 127, 10);
+  Cc(1, 127, 20);
+  Cc(7, 127, 20);
+  Cc(10, 127, 20);
+  r.ChannelPressure(0, 127, 20);
+  Sound();
+  // Full swings, each one a glide of its own.
+  Cc(1, 0, 30);
+  Cc(7, 0, 30);
+  Cc(10, 0, 30);
+  r.ChannelPressure(0, 1, 30);
+  ASSERT_TRUE(r.CModWheel[0].NewVal);
+  ASSERT_TRUE(r.CVolume[0].NewVal);
+  ASSERT_TRUE(r.CPan[0].NewVal);
+  ASSERT_TRUE(r.CChnlPress[0].NewVal) << "a later pressure change glides like the other controllers";
+  const int modSteps = r.CModWheel[0].MaxIx, panSteps = r.CPan[0].MaxIx;
+  for (int block = 0; block < 8; ++block) {
+    std::fill(r.chnlBufL[0].begin(), r.chnlBufL[0].end(), 1.0f);
+    std::fill(r.chnlBufR[0].begin(), r.chnlBufR[0].end(), 1.0f);
+    r.FillModWheel(0, 256);
+    r.ChannelGainStage(0, 256);
+  }
+  EXPECT_FALSE(r.CModWheel[0].NewVal);
+  EXPECT_EQ(r.CModWheel[0].Val, 0.0f) << "no vibrato left over";
+  EXPECT_EQ(r.CVolume[0].Val, 0.0f);
+  EXPECT_EQ(r.CPan[0].Val, -0.5f);
+  EXPECT_EQ(r.CChnlPress[0].Val, 0.51f);
+  // The wheel takes as many samples as its glide has steps, as the others do.
+  EXPECT_EQ(modSteps, 20);
+  Cc(1, 127, 40);
+  r.FillModWheel(0, 64);
+  const float* out = r.CModWheel0[0].data();
+  EXPECT_LT(out[17], 0.02f);
+  EXPECT_EQ(out[18], 0.02f) << "the 20th step, counting the one taken at once";
+  EXPECT_GT(panSteps, 900) << "a full pan swing glides over about a thousand samples";
+}
+
 TEST_F(ChannelMessages, PanLaw) {
   const std::tuple<int, float, float> cases[] = {{0, 1.0f, 0.0f}, {127, 0.0078125f, 0.9921875f}, {64, 0.5f, 0.5f}};
   for (const auto& [raw, left, right] : cases) {

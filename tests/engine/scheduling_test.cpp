@@ -179,6 +179,24 @@ TEST_F(Scheduling, ThePolyphonyLimitStealsVoicesPastTheirHold) {
   EXPECT_NEAR(kept.Left[at], without.Left[at], 1e-4) << "the loud note stayed silent";
 }
 
+TEST_F(Scheduling, WithoutALimitEveryHeldNoteSoundsEvenPastAThousand) {
+  // Notes held together on 12 channels; each adds the same level.
+  const auto held = [&](int notes) {
+    Song(96, [notes](TrackBuilder& t) {
+      for (int n = 0; n < notes; ++n) t.NoteOn(0, n % 12, 1 + n / 12, 100);
+      for (int n = 0; n < notes; ++n) t.NoteOff(n == 0 ? 192 : 0, n % 12, 1 + n / 12);
+    });
+    return Run();  // the default limit of 1024 means none
+  };
+  const auto few = held(500);
+  const auto many = held(1500);
+  EXPECT_EQ(few.MaxVoices, 500);
+  EXPECT_EQ(many.MaxVoices, 1500);
+  const size_t at = static_cast<size_t>(96 * 229.6875);
+  ASSERT_GT(std::fabs(few.Left[at]), 0.0f);
+  EXPECT_NEAR(many.Left[at] / few.Left[at], 3.0, 0.01) << "1500 notes sound three times as loud as 500";
+}
+
 TEST_F(Scheduling, TheFinalDecayEndsAfterFifteenSecondsOfRenderedAudio) {
   // A release of about 100 s: only the time limit ends the tail.
   testdata::WriteFile(dir.File("long.sf2"), testdata::SteadyBank(8000, 8000));
