@@ -16,6 +16,8 @@ bool SupportedSoundSourceType(const std::string& name);
 std::string NoteName(int key);
 std::string LongNoteName(int key);
 std::string DrumPatch(int program);
+// The General MIDI name of a program 0..127; empty outside.
+std::string GMProgramName(int program);
 int GetWhiteKey(int index);
 
 // The format block of a WAV file (the first 18 bytes of its "fmt " chunk).

@@ -1,0 +1,67 @@
+// tonalith: the desktop program.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/settings_location.h"
+#include "app/settings_store.h"
+#include "gui/main_window.h"
+#include "gui/qt_ask.h"
+#include "platform/file_system.h"
+#include "sequence/common.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Tonalith");
+  QApplication::setApplicationVersion(QString::fromStdString(tonalith::GetVersionInfo()));
+  tonalith::InitCommon();
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Plays MIDI files through Tonalith's own synthesizer.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOption({"config", "Use FILE as the settings file.", "FILE"});
+  parser.addPositionalArgument("file", "A MIDI file (.mid, .midi, .kar, .rmi) or an arrangement (.sfarr) to open.",
+                               "[SONG]");
+  parser.process(app);
+  const QStringList files = parser.positionalArguments();
+  if (files.size() > 1) {
+    std::fprintf(stderr, "tonalith: only one song at a time\n");
+    return 2;
+  }
+  const std::string configFile = parser.value("config").toStdString();
+  if (parser.isSet("config") && (configFile.empty() || !QFileInfo(QFileInfo(parser.value("config")).absolutePath()).isDir())) {
+    std::fprintf(stderr, "tonalith: --config: the folder of %s does not exist\n", configFile.c_str());
+    return 2;
+  }
+
+  tonalith::gui::TQtAsk ask;
+  tonalith::SetAsk(&ask);
+  tonalith::TSettingsLocation location;
+  if (!tonalith::StartSettings(tonalith::DefaultSettingsPlaces(configFile), location)) return 1;
+
+  tonalith::gui::TMainForm window;
+  ask.SetParent(&window);
+  window.show();
+  // The song opens once the window is up: the command line's, else the last
+  // one when the settings say so.
+  QString song = files.value(0);
+  if (song.isEmpty() && tonalith::Settings().SettingBool("Options", "Open last file") &&
+      !(QApplication::queryKeyboardModifiers() & Qt::ShiftModifier)) {
+    std::string last = tonalith::Settings().ReadString("Files", "Last", "");
+    if (last == "-") last.clear();
+    if (!last.empty() && !tonalith::FileExists(last)) {
+      tonalith::ShowMessage(tonalith::DlgType::Warning,
+                            tonalith::Format("Last used file \"%s\" does not exist!", last.c_str()));
+      tonalith::Settings().DeleteKey("Files", "Last");
+      last.clear();
+    }
+    song = QString::fromStdString(last);
+  }
+  if (!song.isEmpty()) QTimer::singleShot(0, &window, [&window, song] { window.OpenFile(song); });
+  const int status = QApplication::exec();
+  tonalith::SetAsk(nullptr);
+  return status;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// The main window (`TMainForm`): the eight pages, the user levels and
+// layouts, the tracks list, the player panel, the play commands, the
+// information log and the window's outside interfaces (command line, drag
+// and drop, most-recent list). It owns the run's control; the song, the
+// banks and the arrangement are the libraries'.
+#include <QMainWindow>
+#include <array>
+#include <memory>
+
+#include "app/playback_control.h"
+#include "app/player_panel.h"
+#include "app/recent_files.h"
+#include "app/remote_commands.h"
+#include "app/tracks_list.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+
+namespace tonalith::gui {
+
+class TInfoLog;
+class TSynthForm;
+class TTracksView;
+
+class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemoteTarget {
+  Q_OBJECT
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Read-only views for the tests and for other programs.
+  bool Playing() const override;
+  QString TracksText() const;
+  QString MidiFileName() const;
+  int UserLevel() const { return level_; }
+  int Layout() const { return layout_; }
+  TTracksView* TracksList() const { return tracks_; }
+  TSynthForm* PlayerPanel() const { return synth_; }
+  QTabWidget* Pages() const { return pages_; }
+  QPlainTextEdit* InfoPage() const { return info_; }
+  TPlaybackControl& Control() { return control_; }
+  bool IsPageShown(int page) const;
+
+ public slots:
+  // Opens a song or an arrangement; false (with the reason shown) when it
+  // cannot be opened.
+  bool OpenFile(const QString& path);
+  // "ToSpeakers", "ToFile[:NAME]", "ToBoth[:NAME]" as other programs ask
+  // for them; false for other data or before the window was shown.
+  bool PlayTo(const QString& target);
+  void Stop();
+  void PauseContinue();
+  void SetUserLevel(int level);
+  void SetLayout(int layout);
+  void SetActivePage(int page);
+  void ArrHasChanged(bool yes);
+  void MidiHasChanged(bool yes);
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  // TPlaybackHost
+  bool SongLoaded() override;
+  bool OpenSong() override;
+  bool ChooseOutput(TOutputChoices& choices) override;
+  std::unique_ptr<TAudioOutput> OpenSoundCard(std::string& error) override;
+  TPresetFinder& PresetFinder() override;
+  void PlayStateChanged() override;
+  void StatusText(const std::string& text) override;
+  void ProcessMessages(int ms) override;
+
+  // TRemoteTarget: what other programs ask for and tell the window to do.
+  bool Ready() const override { return ready_; }
+  void StopPlaying() override { Stop(); }
+  void OpenSong(const std::string& path) override { OpenFile(QString::fromStdString(path)); }
+  void Play(TPlayTarget target, const std::string& outputFile) override;
+  void TrackMixChanged(int track, bool volume) override;
+  void AssignPreset(int track, const std::string& bankFile, int bank, int preset) override;
+
+  void BuildMenus();
+  void BuildPages();
+  void ReadSettings();
+  void WriteSettings();
+  void ApplyView();
+  void SetProgramCaption();
+  void UpdateTracksInfoGrid();
+  void RebuildRecentMenu();
+  void PollRun();
+  void PlayClicked(TPlayTarget target);
+  TTrackListOptions ListOptions() const;
+
+  TPlayerPanel panel_;
+  TPlaybackControl control_;
+  TRecentFiles recent_;
+  int level_ = 2;
+  int layout_ = 0;
+  std::string panes_ = "11111111";
+  bool midiChanged_ = false;
+  bool midiReadOnly_ = false;
+  bool ready_ = false;  // shown once: other programs' commands are taken
+
+  QTabWidget* pages_ = nullptr;
+  TTracksView* tracks_ = nullptr;
+  TSynthForm* synth_ = nullptr;
+  QPlainTextEdit* info_ = nullptr;
+  TInfoLog* log_ = nullptr;
+  QLabel* status1_ = nullptr;
+  QLabel* status2_ = nullptr;
+  QTimer* timer_ = nullptr;
+  QMenu* recentMenu_ = nullptr;
+  std::array<QAction*, 3> levelActions_{};
+  std::array<QAction*, 2> layoutActions_{};
+  QAction *actSpeakers_, *actFile_, *actBoth_, *actStop_, *actPause_, *actSaveMidi_;
+  QToolButton *btnSpeakers_, *btnFile_, *btnBoth_;
+  std::array<QWidget*, 8> pageWidgets_{};
+};
+
+} // namespace tonalith::gui

@@ -1,0 +1,202 @@
+// The desktop program's main window under QT_QPA_PLATFORM=offscreen: a real
+// song opened with a private settings file, its tracks list against
+// `tonalith-cli info --json`, a run on the null device, the user levels and
+// the window caption.
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <unistd.h>
+
+#include "app/arrangement.h"
+#include "app/settings_store.h"
+#include "app/tracks_list.h"
+#include "app/user_level.h"
+#include "gui/main_window.h"
+#include "gui/player_panel_widget.h"
+#include "gui/tracks_view.h"
+#include "sequence/common.h"
+#include "sequence/midi_io.h"
+
+using namespace tonalith;
+using tonalith::gui::TMainForm;
+
+namespace {
+
+const QString kSong = "/usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid";
+const QString kBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+} // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  QString ini_;
+
+  QString CopySong(const QString& name) {
+    const QString to = dir_.filePath(name);
+    QFile::remove(to);
+    if (!QFile::copy(kSong, to)) return {};
+    QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return to;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    QVERIFY(QFileInfo::exists(kSong));
+    QVERIFY(QFileInfo::exists(kBank));
+    InitCommon();
+    ini_ = dir_.filePath("Tonalith.ini");
+    QFile f(ini_);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QDir().mkpath(dir_.filePath("arr"));
+    f.write(QString("[Files]\nDefault SoundFont=%1\nSfArr folder=%2/\nTemp folder=%3/\n"
+                    "[Options]\nAudioOutputPortName=null\nEditor Mode=1\nIgn2=1\n")
+                .arg(kBank, dir_.filePath("arr"), dir_.path())
+                .toUtf8());
+    f.close();
+    SetIniPath(ini_.toStdString());
+  }
+
+  // The tracks list shows what `tonalith-cli info --json` reports of the song.
+  void tracksListAgreesWithInfo() {
+    QProcess cli;
+    cli.start(TONALITH_CLI, {"--config", ini_, "info", kSong, "--json"});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    const QJsonObject info = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
+    const QJsonArray tracks = info["tracks"].toArray();
+    QVERIFY(tracks.size() > 3);
+
+    TMainForm w;
+    w.show();
+    QVERIFY(w.OpenFile(kSong));
+    QTreeWidget* list = w.TracksList();
+    QCOMPARE(list->topLevelItemCount(), tracks.size());
+    QCOMPARE(list->headerItem()->text(tcSound), QString("SF2 File / VSTI / Midi OUT"));
+    int checkedSounds = 0;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+      const QTreeWidgetItem* item = list->topLevelItem(row);
+      const QJsonObject t = tracks[row].toObject();
+      QCOMPARE(item->text(tcTrack), QString::number(t["number"].toInt()));
+      QCOMPARE(item->text(tcName), t["name"].toString());
+      const int channel = t["channel"].toInt();
+      QCOMPARE(item->text(tcChannel), channel < 0 ? QString() : QString::number(channel));
+      QCOMPARE(item->checkState(tcTrack) == Qt::Checked, t["play"].toBool());
+      const QJsonArray programs = t["programs"].toArray();
+      if (channel < 0 || t["notes"].toInt() == 0 || programs.isEmpty()) {
+        QCOMPARE(item->text(tcSound), QString("N/A"));
+        continue;
+      }
+      // The current entry is the first one before anything plays.
+      const QJsonObject p = programs[0].toObject();
+      const int program = p["requested"].toString().section(':', 1).toInt();
+      const bool drum = channel == 9 || channel == 25 || p["requested"].toString().startsWith("128:");
+      QString text = QString::asprintf("%.3d=", program) +
+                     QString::fromStdString(drum ? DrumPatch(program) : GMProgramName(program));
+      QVERIFY2(item->text(tcProgram) == text || item->text(tcProgram) == "(" + text + ")",
+               qPrintable(item->text(tcProgram) + " vs " + text));
+      QCOMPARE(item->text(tcSound), QFileInfo(p["file"].toString()).fileName());
+      QCOMPARE(item->text(tcPreset), p["preset"].toString());
+      QCOMPARE(item->text(tcBank), p["resolved"].toString().section(':', 0, 0));
+      ++checkedSounds;
+    }
+    QVERIFY(checkedSounds >= 3);
+    QCOMPARE(w.TracksText().section('|', 0, 0).toInt(), tracks.size());
+  }
+
+  // Play to the speakers on the null device: the progress moves and the
+  // activity bars show; Stop ends the run.
+  void playOnNullDeviceAndStop() {
+    TMainForm w;
+    w.show();
+    QVERIFY(w.OpenFile(kSong));
+    QVERIFY(!w.Playing());
+    QVERIFY(w.PlayTo("ToSpeakers"));
+    QVERIFY(w.Playing());
+    QCOMPARE(w.TracksList()->headerItem()->text(tcSize), QString("Notes"));
+    QProgressBar* progress = w.PlayerPanel()->ProgressBar();
+    QTRY_VERIFY_WITH_TIMEOUT(progress->value() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.PlayerPanel()->RenderInfo()->text().contains("Bar"), 5000);
+    bool active = false;
+    for (int i = 0; i < 100 && !active; ++i) {
+      QTest::qWait(30);
+      for (int row = 0; row < w.TracksList()->topLevelItemCount(); ++row)
+        active = active || w.TracksList()->topLevelItem(row)->data(tcName, gui::TTracksView::kActivityRole).toDouble() > 0;
+    }
+    QVERIFY(active);
+    const int reached = progress->value();
+    QTest::qWait(300);
+    QVERIFY(progress->value() >= reached);
+    w.Stop();
+    QVERIFY(!w.Playing());
+    QVERIFY(w.Control().CurrentRender() == nullptr);
+    QCOMPARE(w.TracksList()->headerItem()->text(tcSize), QString("Size"));
+    // Requests that name no target are refused.
+    QVERIFY(!w.PlayTo("ToNowhere"));
+    QVERIFY(!w.Playing());
+  }
+
+  // The user levels show and hide pages as the settings' "Panes" say.
+  void userLevelsShowAndHidePages() {
+    TMainForm w;
+    struct TCase {
+      int level;
+      std::array<bool, kPageCount> shown;
+    };
+    const TCase cases[] = {
+        {0, {true, false, false, true, false, false, false, true}},
+        {1, {true, true, true, true, true, true, true, true}},
+        {2, {true, true, true, true, false, false, false, true}},
+    };
+    for (const TCase& c : cases) {
+      w.SetActivePage(pgSampleData);
+      w.SetUserLevel(c.level);
+      for (int p = 0; p < kPageCount; ++p)
+        QVERIFY2(w.IsPageShown(p) == c.shown[static_cast<size_t>(p)], qPrintable(QString("level %1 page %2").arg(c.level).arg(p + 1)));
+      // A hidden active page gives way to the first.
+      QCOMPARE(w.Pages()->currentIndex(), c.shown[pgSampleData] ? int(pgSampleData) : int(pgFiles));
+      QCOMPARE(Settings().SettingInteger("Options", "Editor Mode"), c.level);
+    }
+    w.SetUserLevel(1);
+  }
+
+  // The caption: level, version, the song's name, "*" for a changed song,
+  // " {ReadOnly}" for one that cannot be written, and the arrangement part.
+  void captionFollowsChanges() {
+    const QString song = CopySong("caption_song.mid");
+    QVERIFY(!song.isEmpty());
+    TMainForm w;
+    QVERIFY(w.OpenFile(song));
+    const QString head = QString("Tonalith [Expert View, Version %1").arg(QString::fromStdString(GetVersionInfo()));
+    QVERIFY2(w.windowTitle().startsWith(head), qPrintable(w.windowTitle()));
+    QVERIFY2(w.windowTitle().endsWith("] - caption_song.mid"), qPrintable(w.windowTitle()));
+    w.MidiHasChanged(true);
+    QVERIFY2(w.windowTitle().endsWith("] - caption_song.mid*"), qPrintable(w.windowTitle()));
+    w.ArrHasChanged(true);
+    QVERIFY2(w.windowTitle().endsWith("] - New Arrangement* (caption_song.mid*)"), qPrintable(w.windowTitle()));
+    w.SetUserLevel(0);
+    QVERIFY2(w.windowTitle().startsWith("Tonalith [Just playing, Version "), qPrintable(w.windowTitle()));
+    w.SetUserLevel(1);
+    Arrangement().ArrChanged = false;
+
+    QVERIFY(QFile(song).setPermissions(QFile::ReadOwner | QFile::ReadGroup));
+    QVERIFY(w.OpenFile(song));
+    w.MidiHasChanged(true);
+    QVERIFY2(w.windowTitle().endsWith("] - caption_song.mid {ReadOnly}"), qPrintable(w.windowTitle()));
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
