@@ -319,6 +319,10 @@ std::string TPlayerPanel::RangeText() {
                 stop * 100 / length, ms(stop) / 60, ms(stop) % 60);
 }
 
+double TPlayerPanel::LengthSeconds() const { return SongLengthSamples / OutputRate(); }
+
+double TPlayerPanel::HeardSeconds() const { return GetEventAbsTimeSamples(HeardTick) / OutputRate(); }
+
 std::string TPlayerPanel::SongLengthText() const {
   return MinutesSeconds(SongLengthSamples / OutputRate()) + " m:s";
 }

@@ -88,6 +88,9 @@ class TPlayerPanel {
   uint32_t FullStopTick = 0;
   // The output samples from the song's start to `tick`.
   double GetEventAbsTimeSamples(uint32_t tick) const;
+  // The song's length as last computed, and the position heard now, in seconds.
+  double LengthSeconds() const;
+  double HeardSeconds() const;
   // "Range: %.1f%%, %d:%.2d - %.1f%%, %d:%.2d"
   std::string RangeText();
   std::string SongLengthText() const;  // "%d:%.2d m:s"

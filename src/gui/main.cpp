@@ -1,12 +1,14 @@
 // tonalith: the desktop program.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
 
 #include "app/settings_location.h"
 #include "app/settings_store.h"
+#include "gui/dbus_service.h"
 #include "gui/main_window.h"
 #include "gui/qt_ask.h"
 #include "platform/file_system.h"
@@ -42,8 +44,12 @@ int main(int argc, char** argv) {
   tonalith::TSettingsLocation location;
   if (!tonalith::StartSettings(tonalith::DefaultSettingsPlaces(configFile), location)) return 1;
 
+  // A second start hands its song to the program already running.
+  if (tonalith::HandOverToRunningInstance(files.value(0), QDBusConnection::sessionBus())) return 0;
+
   tonalith::gui::TMainForm window;
   ask.SetParent(&window);
+  window.StartBusServices();
   window.show();
   // The song opens once the window is up: the command line's, else the last
   // one when the settings say so.

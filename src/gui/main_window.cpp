@@ -463,9 +463,37 @@ void TMainForm::PlayStateChanged() {
     if (!control_.LastError().empty()) status1_->setText(Q(control_.LastError()));
   }
   synth_->Refresh();
+  if (mpris_) mpris_->Changed();
 }
 
 void TMainForm::StatusText(const std::string& text) { status1_->setText(Q(text)); }
+
+void TMainForm::StartBusServices() {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  service_ = std::make_unique<TRemoteService>(*this);
+  QString why;
+  if (!service_->Register(bus, &why)) {
+    Info("The session-bus service is not offered: " + why.toStdString());
+    service_.reset();
+  }
+  mpris_ = std::make_unique<TMpris>(*this);
+  if (!mpris_->Register(bus)) mpris_.reset();
+}
+
+void TMainForm::PlayPause() {
+  if (control_.CurrentRender())
+    PauseContinue();
+  else
+    control_.PlayCommand(ptSpeakers);
+}
+
+void TMainForm::Raise() {
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+std::string TMainForm::Title() const { return ExtractFileName(Arrangement().MidiFileName); }
 
 void TMainForm::ProcessMessages(int ms) {
   QCoreApplication::processEvents(QEventLoop::AllEvents, ms);

@@ -13,6 +13,10 @@
 #include "app/recent_files.h"
 #include "app/remote_commands.h"
 #include "app/tracks_list.h"
+#include "gui/dbus_service.h"
+#include "gui/mpris.h"
+#include "sequence/midi_io.h"
+#include "app/arrangement.h"
 
 class QAction;
 class QActionGroup;
@@ -29,7 +33,7 @@ class TInfoLog;
 class TSynthForm;
 class TTracksView;
 
-class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemoteTarget {
+class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemoteTarget, public TMediaTarget {
   Q_OBJECT
  public:
   explicit TMainForm(QWidget* parent = nullptr);
@@ -47,6 +51,9 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   QPlainTextEdit* InfoPage() const { return info_; }
   TPlaybackControl& Control() { return control_; }
   bool IsPageShown(int page) const;
+  // Offers the window to other programs on the session bus (the remote
+  // commands and MPRIS); without a bus the program runs on its own.
+  void StartBusServices();
 
  public slots:
   // Opens a song or an arrangement; false (with the reason shown) when it
@@ -55,7 +62,7 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   // "ToSpeakers", "ToFile[:NAME]", "ToBoth[:NAME]" as other programs ask
   // for them; false for other data or before the window was shown.
   bool PlayTo(const QString& target);
-  void Stop();
+  void Stop() override;
   void PauseContinue();
   void SetUserLevel(int level);
   void SetLayout(int layout);
@@ -88,6 +95,17 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   void Play(TPlayTarget target, const std::string& outputFile) override;
   void TrackMixChanged(int track, bool volume) override;
   void AssignPreset(int track, const std::string& bankFile, int bank, int preset) override;
+
+  // TMediaTarget: media keys and the desktop's player panels.
+  bool HasSong() const override { return !Arrangement().MidiFileName.empty() && NumTracks > 0; }
+  bool Paused() const override { return control_.Paused; }
+  void PlayPause() override;
+  void Raise() override;
+  void Quit() override { close(); }
+  std::string Title() const override;
+  std::string SongFile() const override { return Arrangement().MidiFileName; }
+  double LengthSeconds() const override { return panel_.LengthSeconds(); }
+  double PositionSeconds() const override { return panel_.HeardSeconds(); }
 
   void BuildMenus();
   void BuildPages();
@@ -125,6 +143,8 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   QAction *actSpeakers_, *actFile_, *actBoth_, *actStop_, *actPause_, *actSaveMidi_;
   QToolButton *btnSpeakers_, *btnFile_, *btnBoth_;
   std::array<QWidget*, 8> pageWidgets_{};
+  std::unique_ptr<TRemoteService> service_;
+  std::unique_ptr<TMpris> mpris_;
 };
 
 } // namespace tonalith::gui
