@@ -111,6 +111,14 @@ class PlaybackControl : public ::testing::Test {
     ASSERT_TRUE(testdata::LoadSongBytes(SmfBuilder(1, 96).Add(t).Build(), dir.File("song.mid")));
     Arrangement().MidiFileName = dir.File("song.mid");
   }
+  // Polls like the window's timer until `done` (at most 5 s); its last answer.
+  bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      control->Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
   // Polls like the window's timer until the run has ended.
   void PlayToEnd(const std::function<void()>& each = {}) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -250,14 +258,7 @@ TEST_F(PlaybackControl, PauseAndMarkersWhileTheSongPlays) {
   LoadBeats(400);
   control->PlayCommand(ptSpeakers);
   ASSERT_NE(control->CurrentRender(), nullptr);
-  const auto waitFor = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-      control->Poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
-  ASSERT_TRUE(waitFor([&] { return panel->HeardTick >= 2 * 96; })) << "progress arrives as the song is heard";
+  ASSERT_TRUE(WaitFor([&] { return panel->HeardTick >= 2 * 96; })) << "progress arrives as the song is heard";
   const std::string name = panel->AddMarkerNow();
   ASSERT_FALSE(name.empty());
   ASSERT_EQ(panel->Values().Markers.size(), 1u);
@@ -265,14 +266,14 @@ TEST_F(PlaybackControl, PauseAndMarkersWhileTheSongPlays) {
   EXPECT_NE(panel->StatusText.find("Added marker \"" + name + "\" at "), std::string::npos);
 
   control->Pause();
-  ASSERT_TRUE(waitFor([&] { return control->Paused; }));
+  ASSERT_TRUE(WaitFor([&] { return control->Paused; }));
   control->Poll();
   const uint32_t pausedAt = panel->HeardTick;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   control->Poll();
   EXPECT_LE(panel->HeardTick, pausedAt + 96) << "a paused run does not go on";
   control->Pause();
-  ASSERT_TRUE(waitFor([&] { return panel->HeardTick > pausedAt + 96; })) << "and continues";
+  ASSERT_TRUE(WaitFor([&] { return panel->HeardTick > pausedAt + 96; })) << "and continues";
 
   // Stopping while paused continues first, then ends the run.
   control->Pause();
@@ -313,26 +314,19 @@ TEST_F(PlaybackControl, BarsForwardAndBackWhilePlaying) {
   LoadBeats(400);
   control->PlayCommand(ptSpeakers);
   ASSERT_NE(control->CurrentRender(), nullptr);
-  const auto waitFor = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-      control->Poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
-  ASSERT_TRUE(waitFor([&] { return panel->HeardTick >= 96; }));
+  ASSERT_TRUE(WaitFor([&] { return panel->HeardTick >= 96; }));
   const auto ten = ForwardBarsTarget(panel->HeardTick, 10);
   ASSERT_TRUE(ten);
   EXPECT_EQ(*ten % (4 * 96), 0u) << "to a bar line";
   EXPECT_GE(*ten, 10u * 4 * 96);
   panel->JumpTo(ten);
-  ASSERT_TRUE(waitFor([&] { return panel->HeardTick >= *ten; })) << "the run goes on from ten bars on";
+  ASSERT_TRUE(WaitFor([&] { return panel->HeardTick >= *ten; })) << "the run goes on from ten bars on";
   const uint32_t there = panel->HeardTick;
   const auto back = BackwardBarsTarget(there, 1);
   ASSERT_TRUE(back);
   EXPECT_LT(*back, there);
   panel->JumpTo(back);
-  ASSERT_TRUE(waitFor([&] { return panel->HeardTick < there; })) << "and back one bar";
+  ASSERT_TRUE(WaitFor([&] { return panel->HeardTick < there; })) << "and back one bar";
   EXPECT_GE(panel->HeardTick, *back);
   EXPECT_FALSE(BackwardBarsTarget(96, 1)) << "no bar line before the first";
   control->PlayStop();
