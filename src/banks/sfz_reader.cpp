@@ -567,7 +567,7 @@ int SfzKeyValue(const std::string& text) {
 
 int ReadSFZFile(const std::string& FileName, TSf2Riff& bank) {
   if (!FileExists(FileName)) {
-    bank.LastError = "File not found: " + FileName;
+    bank.LastError = FileMissingText(FileName);
     return brBadFormat;
   }
   return TSfzReader(FileName, bank).Read();
