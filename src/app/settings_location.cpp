@@ -74,6 +74,11 @@ std::string FirstFileWithExt(const std::string& folder, const std::string& ext) 
   return *std::min_element(found.begin(), found.end());
 }
 
+TSettingsLocation& StartedLocation() {
+  static TSettingsLocation location;
+  return location;
+}
+
 } // namespace
 
 std::string UserConfigFolder() {
@@ -164,8 +169,11 @@ bool StartSettings(const TSettingsPlaces& places, TSettingsLocation& location) {
     return false;
   }
   SetIniPath(location.IniPath);
+  StartedLocation() = location;
   return true;
 }
+
+const TSettingsLocation& StartedSettingsLocation() { return StartedLocation(); }
 
 std::string SettingsBackupPath(const std::string& iniPath) {
   const std::string folder = ExtractFileDir(iniPath);

@@ -70,6 +70,9 @@ bool LocateSettingsFile(const TSettingsPlaces& places, TSettingsLocation& locati
 // failure shows "Tonalith cannot create a required file and cannot continue!"
 // and returns false; the program must not go on.
 bool StartSettings(const TSettingsPlaces& places, TSettingsLocation& location);
+// What StartSettings found, for the Setup dialog's file choices and its
+// Reset, Restore and copy buttons.
+const TSettingsLocation& StartedSettingsLocation();
 
 // The write test: writes "Running" in "Options"; a file created by it also
 // gets "Last" and "Default SoundFont" in "Files" from the first song and the

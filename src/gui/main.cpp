@@ -5,12 +5,16 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/settings_location.h"
 #include "app/settings_store.h"
 #include "gui/dbus_service.h"
 #include "gui/main_window.h"
 #include "gui/qt_ask.h"
+#include "platform/desktop_integration.h"
 #include "platform/file_system.h"
 #include "sequence/common.h"
 
@@ -47,10 +51,10 @@ int main(int argc, char** argv) {
   // A second start hands its song to the program already running.
   if (tonalith::HandOverToRunningInstance(files.value(0), QDBusConnection::sessionBus())) return 0;
 
-  tonalith::gui::TMainForm window;
-  ask.SetParent(&window);
-  window.StartBusServices();
-  window.show();
+  auto window = std::make_unique<tonalith::gui::TMainForm>();
+  ask.SetParent(window.get());
+  window->StartBusServices();
+  window->show();
   // The song opens once the window is up: the command line's, else the last
   // one when the settings say so.
   QString song = files.value(0);
@@ -66,8 +70,19 @@ int main(int argc, char** argv) {
     }
     song = QString::fromStdString(last);
   }
-  if (!song.isEmpty()) QTimer::singleShot(0, &window, [&window, song] { window.OpenFile(song); });
+  if (!song.isEmpty()) QTimer::singleShot(0, window.get(), [w = window.get(), song] { w->OpenFile(song); });
   const int status = QApplication::exec();
   tonalith::SetAsk(nullptr);
+  if (!window->RestartRequested()) return status;
+  // The bus name goes with the window, so the new instance does not hand
+  // itself over to this one.
+  window.reset();
+  std::vector<std::string> argv{QCoreApplication::applicationFilePath().toStdString()};
+  if (!configFile.empty()) argv.insert(argv.end(), {"--config", configFile});
+  std::string error;
+  if (!tonalith::StartProgram(argv, error)) {
+    std::fprintf(stderr, "tonalith: cannot start again: %s\n", error.c_str());
+    return 1;
+  }
   return status;
 }

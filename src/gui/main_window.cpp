@@ -36,6 +36,7 @@
 #include "gui/info_log.h"
 #include "gui/output_dialog.h"
 #include "gui/player_panel_widget.h"
+#include "gui/setup_dialog.h"
 #include "gui/tracks_view.h"
 #include "platform/ask.h"
 #include "platform/audio_output.h"
@@ -167,6 +168,9 @@ void TMainForm::BuildMenus() {
   recentMenu_ = file->addMenu("Most recent");
   actSaveMidi_ = file->addAction("Save MIDI file");
   actSaveMidi_->setEnabled(false);
+  file->addSeparator();
+  QAction* setup = file->addAction("Setup...", this, &TMainForm::ShowSetup);
+  setup->setShortcuts({QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)});
   file->addSeparator();
   file->addAction("E&xit", this, &QWidget::close)->setShortcut(QKeySequence::Quit);
 
@@ -525,8 +529,19 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     return;
   }
   if (control_.CurrentRender()) control_.PlayStop();
-  WriteSettings();
+  // A restart after Reset begins with the default settings.
+  if (!restart_) WriteSettings();
   e->accept();
+}
+
+void TMainForm::ShowSetup() {
+  TSetupForm1 dialog(StartedSettingsLocation(), ListSetupDevices(), this);
+  dialog.SetPlaying(control_.CurrentRender() != nullptr);
+  connect(&dialog, &TSetupForm1::ArrangementChanged, this, [this] { ArrHasChanged(true); });
+  connect(&dialog, &TSetupForm1::RestartRequested, this, [this] { restart_ = true; });
+  dialog.exec();
+  if (restart_ && !close()) restart_ = false;
+  UpdateTracksInfoGrid();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* e) {

@@ -54,6 +54,8 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   // Offers the window to other programs on the session bus (the remote
   // commands and MPRIS); without a bus the program runs on its own.
   void StartBusServices();
+  // Reset or Restore in the Setup dialog asked for a fresh start.
+  bool RestartRequested() const { return restart_; }
 
  public slots:
   // Opens a song or an arrangement; false (with the reason shown) when it
@@ -69,6 +71,7 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   void SetActivePage(int page);
   void ArrHasChanged(bool yes);
   void MidiHasChanged(bool yes);
+  void ShowSetup();
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -128,6 +131,7 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   bool midiChanged_ = false;
   bool midiReadOnly_ = false;
   bool ready_ = false;  // shown once: other programs' commands are taken
+  bool restart_ = false;
 
   QTabWidget* pages_ = nullptr;
   TTracksView* tracks_ = nullptr;

@@ -36,6 +36,29 @@ bool RunProgram(const std::vector<std::string>& argv, std::string& error) {
   return false;
 }
 
+bool StartProgram(const std::vector<std::string>& argv, std::string& error) {
+  if (argv.empty()) {
+    error = "no program named";
+    return false;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // A session of its own: the new program neither dies with this one's
+  // terminal nor waits to be reaped by it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    error = argv[0] + ": " + std::strerror(rc);
+    return false;
+  }
+  return true;
+}
+
 const std::vector<std::string>& TonalithMimeTypes() {
   static const std::vector<std::string> types{"audio/midi", "audio/x-midi", "application/x-tonalith-arrangement"};
   return types;

@@ -10,6 +10,11 @@ namespace tonalith {
 // it; false with `error` when it could not start or did not succeed.
 bool RunProgram(const std::vector<std::string>& argv, std::string& error);
 
+// Starts a program with these arguments (no shell in between) and does not
+// wait for it: it runs on after this process ends. False with `error` when
+// it could not be started.
+bool StartProgram(const std::vector<std::string>& argv, std::string& error);
+
 // The MIME types the program opens.
 const std::vector<std::string>& TonalithMimeTypes();
 
