@@ -295,7 +295,6 @@ const std::array<int, 5>& BufferSamples() {
 
 double OutputVolumeFactor(int db) { return std::pow(10.0, db / 20.0); }
 std::string OutputVolumeCaption(int db) { return Format("%.2f x", OutputVolumeFactor(db)); }
-double OutputGain(int db, int playbackSlider) { return 2.0 * OutputVolumeFactor(db) * playbackSlider / 100.0; }
 
 float CutShortSeconds(int slider) { return 0.015f + 0.025f * static_cast<float>(std::clamp(slider, 0, 10)); }
 std::string CutShortCaption(int slider) {

@@ -157,8 +157,6 @@ const std::array<int, 5>& BufferSamples();
 // 10^(dB / 20), and its caption "%f x".
 double OutputVolumeFactor(int db);
 std::string OutputVolumeCaption(int db);
-// The left or right output gain while a run plays: 2 × factor × slider ÷ 100.
-double OutputGain(int db, int playbackSlider);
 // The cut-short time of a slider position (0.015 + 0.025 × position s), its
 // caption "%d ms", the stored bit pattern (negative when cutting short is
 // off), and the slider position of a stored time.

@@ -77,10 +77,10 @@ int main(int argc, char** argv) {
   // The bus name goes with the window, so the new instance does not hand
   // itself over to this one.
   window.reset();
-  std::vector<std::string> argv{QCoreApplication::applicationFilePath().toStdString()};
-  if (!configFile.empty()) argv.insert(argv.end(), {"--config", configFile});
+  std::vector<std::string> command{QCoreApplication::applicationFilePath().toStdString()};
+  if (!configFile.empty()) command.insert(command.end(), {"--config", configFile});
   std::string error;
-  if (!tonalith::StartProgram(argv, error)) {
+  if (!tonalith::StartProgram(command, error)) {
     std::fprintf(stderr, "tonalith: cannot start again: %s\n", error.c_str());
     return 1;
   }

@@ -1,6 +1,8 @@
 #include "gui/setup_dialog.h"
 
-#include <QButtonGroup>
+#include <algorithm>
+
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -16,7 +18,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -60,7 +61,7 @@ TSetupForm1::TSetupForm1(const TSettingsLocation& location, TSetupDevices device
     : QDialog(parent), location_(location), devices_(std::move(devices)), store_(IniPath()) {
   setObjectName("SetupForm1");
   setWindowTitle(kSetupCaption);
-  values_.Languages = AvailableLanguages(ProgramFolder(), JoinPath(ProgramFolder(), "tonalith"));
+  values_.Languages = AvailableLanguages(ProgramFolder(), QCoreApplication::applicationFilePath().toStdString());
   loaded_ = LoadSetupValues(store_, devices_, values_);
   scaleFile_ = TuningScalesPath();
 

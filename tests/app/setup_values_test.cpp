@@ -278,7 +278,6 @@ TEST(SetupValues, DerivedValues) {
   EXPECT_EQ(OutputVolumeCaption(0), "1.00 x");
   EXPECT_EQ(OutputVolumeCaption(-12), "0.25 x");
   EXPECT_EQ(OutputVolumeCaption(7), "2.24 x");
-  EXPECT_DOUBLE_EQ(OutputGain(0, 50), 1.0);
   EXPECT_EQ(CutShortCaption(0), "15 ms");
   EXPECT_EQ(CutShortCaption(10), "265 ms");
   EXPECT_EQ(CutShortBits(0, true), 1014350479);
