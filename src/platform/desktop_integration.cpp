@@ -10,7 +10,10 @@ extern char** environ;
 
 namespace tonalith {
 
-bool RunProgram(const std::vector<std::string>& argv, std::string& error) {
+namespace {
+
+// Starts the program; false with `error` when it could not be started.
+bool Spawn(const std::vector<std::string>& argv, const posix_spawnattr_t* attr, pid_t& pid, std::string& error) {
   if (argv.empty()) {
     error = "no program named";
     return false;
@@ -18,12 +21,19 @@ bool RunProgram(const std::vector<std::string>& argv, std::string& error) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], nullptr, attr, args.data(), environ);
   if (rc != 0) {
     error = argv[0] + ": " + std::strerror(rc);
     return false;
   }
+  return true;
+}
+
+} // namespace
+
+bool RunProgram(const std::vector<std::string>& argv, std::string& error) {
+  pid_t pid = 0;
+  if (!Spawn(argv, nullptr, pid, error)) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) {
@@ -37,26 +47,15 @@ bool RunProgram(const std::vector<std::string>& argv, std::string& error) {
 }
 
 bool StartProgram(const std::vector<std::string>& argv, std::string& error) {
-  if (argv.empty()) {
-    error = "no program named";
-    return false;
-  }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // A session of its own: the new program neither dies with this one's
-  // terminal nor waits to be reaped by it.
+  // A session of its own: the new program does not end with this one's
+  // terminal.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  const bool ok = Spawn(argv, &attr, pid, error);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    error = argv[0] + ": " + std::strerror(rc);
-    return false;
-  }
-  return true;
+  return ok;
 }
 
 const std::vector<std::string>& TonalithMimeTypes() {
