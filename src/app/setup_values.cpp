@@ -379,7 +379,7 @@ std::string FolderCaption(const std::string& folder, bool relative) {
   if (rest.empty() || rest.size() >= folder.size()) return folder;
   std::string drive = folder.substr(0, folder.size() - rest.size());
   while (drive.size() > 1 && (drive.back() == '/' || drive.back() == '\\')) drive.pop_back();
-  return "[" + drive + "]" + rest;
+  return "[" + drive + "]" + (rest.front() == '/' ? rest : "/" + rest);
 }
 
 std::string VstFolderCaption(const std::string& folder, bool subfolders) {

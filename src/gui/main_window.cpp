@@ -170,7 +170,7 @@ void TMainForm::BuildMenus() {
   actSaveMidi_->setEnabled(false);
   file->addSeparator();
   QAction* setup = file->addAction("Setup...", this, &TMainForm::ShowSetup);
-  setup->setShortcuts({QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)});
+  setup->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   file->addSeparator();
   file->addAction("E&xit", this, &QWidget::close)->setShortcut(QKeySequence::Quit);
 
