@@ -330,7 +330,7 @@ TEST(SetupValues, ChosenArrangementFolderTakesTheArrangements) {
 }
 
 TEST(SetupValues, FolderCaptions) {
-  EXPECT_EQ(FolderCaption("/media/anna/STICK/Songs/arr", true), "[/media/anna/STICK]/Songs/arr");
+  EXPECT_EQ(FolderCaption("/mnt/stick/Songs/arr", true), "[/mnt/stick]/Songs/arr");
   EXPECT_EQ(FolderCaption("/media/anna/STICK/Songs/arr", false), "/media/anna/STICK/Songs/arr");
   EXPECT_EQ(VstFolderCaption("/usr/lib/vst", true), "/usr/lib/vst/**/...");
   Loaded l("[VST Folders]\n/usr/lib/vst=1\n/opt/vst=0\n");
