@@ -8,6 +8,7 @@
 
 #include "app/settings_location.h"
 #include "app/settings_store.h"
+#include "app/start_default_bank.h"
 #include "gui/dbus_service.h"
 #include "gui/main_window.h"
 #include "gui/qt_ask.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
 
   // A second start hands its song to the program already running.
   if (tonalith::HandOverToRunningInstance(files.value(0), QDBusConnection::sessionBus())) return 0;
+
+  if (!tonalith::EnsureDefaultSoundFont()) return 1;
 
   tonalith::gui::TMainForm window;
   ask.SetParent(&window);

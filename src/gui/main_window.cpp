@@ -1,22 +1,29 @@
 #include "gui/main_window.h"
 
+#include <algorithm>
+
 #include <QAbstractSpinBox>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
@@ -33,12 +40,15 @@
 #include "app/sound_assignment.h"
 #include "app/user_level.h"
 #include "engine/render.h"
+#include "gui/colour_schemes.h"
 #include "gui/info_log.h"
 #include "gui/output_dialog.h"
 #include "gui/player_panel_widget.h"
 #include "gui/tracks_view.h"
 #include "platform/ask.h"
 #include "platform/audio_output.h"
+#include "platform/desktop_integration.h"
+#include "platform/file_system.h"
 #include "sequence/common.h"
 #include "sequence/midi_io.h"
 
@@ -78,6 +88,15 @@ TMainForm::TMainForm(QWidget* parent)
   timer_ = new QTimer(this);
   timer_->setInterval(25);
   connect(timer_, &QTimer::timeout, this, &TMainForm::PollRun);
+  // Follow the track: the focused track's row stays selected on the tracks
+  // page while rows are rebuilt under it.
+  followTimer_ = new QTimer(this);
+  followTimer_->setInterval(200);
+  connect(followTimer_, &QTimer::timeout, this, [this] {
+    if (pages_->currentIndex() == pgPlugAndPlay && NumTracks > 0)
+      tracks_->SelectTrack(std::clamp(Arrangement().SelectedTrack, 1, NumTracks));
+  });
+  followTimer_->start();
   ReadSettings();
   ApplyView();
   PlayStateChanged();
@@ -165,8 +184,24 @@ void TMainForm::BuildMenus() {
   QAction* open = file->addAction(style()->standardIcon(QStyle::SP_DialogOpenButton), "&Open...", this, [this] { OpenSong(); });
   open->setShortcut(QKeySequence::Open);
   recentMenu_ = file->addMenu("Most recent");
-  actSaveMidi_ = file->addAction("Save MIDI file");
+  actSaveMidi_ = file->addAction("Save MIDI file", this, [this] { SaveMidi(false); });
+  actSaveMidi_->setShortcut(QKeySequence::Save);
   actSaveMidi_->setEnabled(false);
+  file->addAction("Save MIDI file as...", this, [this] { SaveMidi(true); });
+  file->addAction("Re-load MIDI file", this, &TMainForm::ReloadMidi);
+  file->addAction("Open MIDI in external editor", this, [this] {
+    std::string message;
+    if (!Arrangement().MidiFileName.empty() && !OpenInExternalEditor(Arrangement().MidiFileName, message))
+      ShowMessage(DlgType::Error, message);
+  });
+  file->addSeparator();
+  file->addAction("Make Tonalith the program for MIDI files", this, [] {
+    std::string error;
+    if (AssociateFileTypes(error))
+      ShowMessage(DlgType::Information, "MIDI files and arrangements now open in Tonalith.");
+    else
+      ShowMessage(DlgType::Error, "MIDI files could not be given to Tonalith: " + error);
+  });
   file->addSeparator();
   file->addAction("E&xit", this, &QWidget::close)->setShortcut(QKeySequence::Quit);
 
@@ -197,6 +232,23 @@ void TMainForm::BuildMenus() {
     layouts->addAction(a);
     layoutActions_[static_cast<size_t>(i)] = a;
   }
+  view->addSeparator();
+  QMenu* schemes = view->addMenu("Color scheme");
+  auto* schemeGroup = new QActionGroup(this);
+  for (int i = 0; i < static_cast<int>(kColourSchemeNames.size()); ++i) {
+    QAction* a = schemes->addAction(kColourSchemeNames[static_cast<size_t>(i)], this, [this, i] {
+      SetColourScheme(i);
+      if (HaveSettings()) Settings().WriteInteger("Options", "Color scheme", scheme_);
+    });
+    a->setCheckable(true);
+    schemeGroup->addAction(a);
+    schemeActions_[static_cast<size_t>(i)] = a;
+  }
+  actTray_ = view->addAction("Minimize to the Notification Area", this, [this](bool on) {
+    if (HaveSettings()) Settings().WriteBool("Options", "Minimize To Tray", on);
+  });
+  actTray_->setCheckable(true);
+  actTray_->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
 
   // The three play buttons; each stops its own run.
   QToolBar* bar = addToolBar("Play");
@@ -234,6 +286,8 @@ void TMainForm::ReadSettings() {
   if (s.SettingInteger("Options", "Window state") == 2) setWindowState(Qt::WindowMaximized);
   const int page = s.SettingInteger("Options", "Current page");
   pages_->setCurrentIndex(page);
+  SetColourScheme(s.SettingInteger("Options", "Color scheme"));
+  actTray_->setChecked(s.SettingBool("Options", "Minimize To Tray"));
 }
 
 void TMainForm::WriteSettings() {
@@ -508,6 +562,7 @@ void TMainForm::PollRun() {
   for (int t = 1; t <= NumTracks; ++t) shares[static_cast<size_t>(t)] = control_.Shown[static_cast<size_t>(t)].Activity;
   tracks_->ShowActivity(shares);
   status2_->setText(Q(panel_.ProgressText));
+  if (tray_ && tray_->isVisible()) tray_->setToolTip("Tonalith: " + Q(panel_.ProgressText));
   synth_->Refresh();
 }
 
@@ -530,6 +585,11 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::ApplicationActivate && watched == qApp) {
+    // After the user's dialogs are gone: a question now would come before them.
+    QTimer::singleShot(0, this, &TMainForm::CheckChangedOnDisk);
+    return false;
+  }
   // The window sees keys before its controls: SPACE (or HOME) starts and
   // stops playing wherever the focus is, except in fields that take text.
   if (e->type() != QEvent::KeyPress) return QMainWindow::eventFilter(watched, e);
@@ -541,6 +601,85 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
   if (key->key() != (useHome ? Qt::Key_Home : Qt::Key_Space)) return false;
   if (!key->isAutoRepeat()) PlayClicked(ptSpeakers);
   return true;
+}
+
+void TMainForm::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange && isMinimized() && actTray_->isChecked() &&
+      QSystemTrayIcon::isSystemTrayAvailable())
+    QTimer::singleShot(0, this, [this] { ShowInTray(true); });
+}
+
+void TMainForm::ShowInTray(bool yes) {
+  if (!tray_) {
+    tray_ = new QSystemTrayIcon(QIcon::fromTheme("tonalith", windowIcon()), this);
+    tray_->setToolTip("Tonalith");
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+      if (why == QSystemTrayIcon::DoubleClick || why == QSystemTrayIcon::Trigger) ShowInTray(isVisible());
+    });
+  }
+  if (yes) {
+    hide();
+    tray_->show();
+  } else {
+    tray_->hide();
+    showNormal();
+    Raise();
+  }
+}
+
+void TMainForm::SetColourScheme(int scheme) {
+  scheme_ = std::clamp(scheme, 0, static_cast<int>(kColourSchemeNames.size()) - 1);
+  static const QPalette standard = QApplication::palette();
+  QApplication::setPalette(SchemePalette(scheme_, standard));
+  schemeActions_[static_cast<size_t>(scheme_)]->setChecked(true);
+}
+
+void TMainForm::SaveMidi(bool saveAs) {
+  if (Arrangement().MidiFileName.empty() || control_.CurrentRender()) return;
+  if (!SaveMidiFile(saveAs, *this)) return;
+  midiReadOnly_ = IsReadOnlyFile(Arrangement().MidiFileName);
+  MidiHasChanged(false);
+  if (recent_.Add(Arrangement().ArrFileName.empty() ? Arrangement().MidiFileName : Arrangement().ArrFileName))
+    RebuildRecentMenu();
+  SetProgramCaption();
+}
+
+TNewNameChoice TMainForm::ChooseForNewName(const std::string& newName) {
+  QDialog dialog(this);
+  dialog.setWindowTitle(Q(newName));
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel("You have saved the MIDI file under a new file name. You have now three choices:"));
+  auto* group = new QGroupBox("Pleas choose one of");
+  auto* rows = new QVBoxLayout(group);
+  const std::array<QRadioButton*, 3> choices{new QRadioButton("Link the existing Arrangement to the new file"),
+                                             new QRadioButton("Leave the link to the old original file (no change)"),
+                                             new QRadioButton("Create a new Arrangement for the new file")};
+  for (QRadioButton* b : choices) rows->addWidget(b);
+  choices[1]->setChecked(true);
+  layout->addWidget(group);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  layout->addWidget(buttons);
+  dialog.exec();
+  if (choices[0]->isChecked()) return TNewNameChoice::LinkArrangement;
+  if (choices[2]->isChecked()) return TNewNameChoice::NewArrangement;
+  return TNewNameChoice::KeepOldLink;
+}
+
+void TMainForm::ReopenOriginal(const std::string& arrangementOrSong) { OpenFile(Q(arrangementOrSong)); }
+
+void TMainForm::ReloadMidi() {
+  TArrangement& a = Arrangement();
+  if (a.MidiFileName.empty() || control_.CurrentRender()) return;
+  a.SaveArr(TArrSaver::Auto);
+  const std::string name = a.ArrFileName.empty() ? a.MidiFileName : a.ArrFileName;
+  if (OpenFile(Q(name))) status1_->setText(a.ArrFileName.empty() ? "Re-loaded MIDI file!" : "Re-loaded MIDI file (and arrangement)!");
+}
+
+void TMainForm::CheckChangedOnDisk() {
+  if (!ready_ || control_.CurrentRender() || QApplication::activeModalWidget()) return;
+  if (reloadCheck_.ShouldReload()) ReloadMidi();
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* e) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 
+#include "app/midi_file_commands.h"
 #include "app/playback_control.h"
 #include "app/player_panel.h"
 #include "app/recent_files.h"
@@ -23,6 +24,7 @@ class QActionGroup;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QToolButton;
@@ -33,7 +35,11 @@ class TInfoLog;
 class TSynthForm;
 class TTracksView;
 
-class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemoteTarget, public TMediaTarget {
+class TMainForm final : public QMainWindow,
+                        public TPlaybackHost,
+                        public TRemoteTarget,
+                        public TMediaTarget,
+                        public TMidiSaveHost {
   Q_OBJECT
  public:
   explicit TMainForm(QWidget* parent = nullptr);
@@ -69,9 +75,15 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   void SetActivePage(int page);
   void ArrHasChanged(bool yes);
   void MidiHasChanged(bool yes);
+  void SetColourScheme(int scheme);
+  // "Save MIDI file" and "Save MIDI file as...".
+  void SaveMidi(bool saveAs);
+  // Reads the song again from disk, keeping its arrangement.
+  void ReloadMidi();
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -107,6 +119,14 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   double LengthSeconds() const override { return panel_.LengthSeconds(); }
   double PositionSeconds() const override { return panel_.HeardSeconds(); }
 
+  // TMidiSaveHost
+  TNewNameChoice ChooseForNewName(const std::string& newName) override;
+  void ReopenOriginal(const std::string& arrangementOrSong) override;
+
+  // The application became active: a song changed on disk is offered again.
+  void CheckChangedOnDisk();
+  void ShowInTray(bool yes);
+
   void BuildMenus();
   void BuildPages();
   void ReadSettings();
@@ -128,6 +148,8 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   bool midiChanged_ = false;
   bool midiReadOnly_ = false;
   bool ready_ = false;  // shown once: other programs' commands are taken
+  int scheme_ = 0;
+  TMidiReloadCheck reloadCheck_;
 
   QTabWidget* pages_ = nullptr;
   TTracksView* tracks_ = nullptr;
@@ -138,6 +160,10 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   QLabel* status2_ = nullptr;
   QTimer* timer_ = nullptr;
   QMenu* recentMenu_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QTimer* followTimer_ = nullptr;
+  std::array<QAction*, 5> schemeActions_{};
+  QAction* actTray_ = nullptr;
   std::array<QAction*, 3> levelActions_{};
   std::array<QAction*, 2> layoutActions_{};
   QAction *actSpeakers_, *actFile_, *actBoth_, *actStop_, *actPause_, *actSaveMidi_;
