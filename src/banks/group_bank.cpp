@@ -74,8 +74,7 @@ int TGroupBankReader::Read() {
   std::string error;
   if (!LoadGroupFile(file_, group, problems, error)) {
     bank_.LastError = error;
-    return error.rfind("File not found", 0) == 0 || error.find("not a group file") != std::string::npos ? brBadFormat
-                                                                                                       : brCannotOpen;
+    return error.find("not a group file") != std::string::npos ? brBadFormat : brCannotOpen;
   }
   for (const std::string& p : problems) bank_.Report(p);
   bank_.INAM = ExtractFileName(file_);

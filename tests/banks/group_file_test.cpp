@@ -16,6 +16,7 @@
 #include "data/ogg_builder.h"
 #include "data/temp_dir.h"
 #include "data/wav_builder.h"
+#include "platform/atomic_file.h"
 #include "sequence/midi_io.h"
 
 namespace tonalith {
@@ -290,7 +291,9 @@ TEST_F(GroupBank, PlaysTheDataOfEverySourceFormat) {
       const RSampleData* own = alone.GetRSampleDataPtr(g.SourceIndex, true);
       EXPECT_TRUE(own->Wave == g.Wave) << s.file << " " << g.Name;
       EXPECT_EQ(g.NumSamples, own->NumSamples) << s.file;
-      if (s.file == "stereo.wav") EXPECT_EQ(g.SampleType, stInterleaved);
+      if (s.file == "stereo.wav") {
+        EXPECT_EQ(g.SampleType, stInterleaved);
+      }
     }
     // Saved as a SoundFont, the group's samples are written with their data.
     std::string saved = dir_.File("saved.sf2");
@@ -298,8 +301,9 @@ TEST_F(GroupBank, PlaysTheDataOfEverySourceFormat) {
     TSf2Riff back(saved, false);
     ASSERT_EQ(back.FileType, ftSoundFont) << s.file;
     const RSampleData* first = back.GetRSampleDataPtr(0, true);
-    if (group.AllSamples[0].SampleType != stInterleaved)
+    if (group.AllSamples[0].SampleType != stInterleaved) {
       EXPECT_TRUE(first->Wave == group.AllSamples[0].Wave) << s.file;
+    }
     Sf2Pool.Clear();
   }
 }
