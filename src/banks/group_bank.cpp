@@ -131,8 +131,8 @@ bool TGroupBankReader::AddLine(const TGroupLine& line, bool percussion) {
       RPresetData* found = nullptr;
       if (!source->GetRPresetData(line.Bank, line.Program, false, false, found, true))
         found = source->Presets.size() == 1 ? &source->Presets[0] : nullptr;  // a single-instrument file
-      const std::string program = Format("%.3d:%.3d", line.Bank, line.Program);
       if (!found) {
+        const std::string program = Format("%.3d:%.3d", line.Bank, line.Program);
         abort = Ask().Question(DlgType::Error,
                                Format("Could not find Program %s for Preset %s.", program.c_str(), line.PresetName.c_str()) +
                                    "\nIgnore and continue or Abort?",

@@ -268,8 +268,13 @@ TEST_F(GroupBank, PlaysTheDataOfEverySourceFormat) {
     Bytes bytes;
     int program;
   };
+  testdata::Sf2Builder sf2 = banktest::SmallBank();
+  sf2.headers[0].type = stRight;  // a stereo pair, each half naming the other
+  sf2.headers[0].link = 1;
+  sf2.headers[1].type = stLeft;
+  sf2.headers[1].link = 0;
   const TSource sources[] = {
-      {"a.sf2", banktest::SmallBank().Build(), 0},
+      {"a.sf2", sf2.Build(), 0},
       {"a.dls", dls.Build(), 3},
       {"a.gig", gig.Build(), 5},  // stereo, 24-bit
       {"a.pat", patch.Build(), 0},
@@ -291,6 +296,12 @@ TEST_F(GroupBank, PlaysTheDataOfEverySourceFormat) {
       const RSampleData* own = alone.GetRSampleDataPtr(g.SourceIndex, true);
       EXPECT_TRUE(own->Wave == g.Wave) << s.file << " " << g.Name;
       EXPECT_EQ(g.NumSamples, own->NumSamples) << s.file;
+      if (g.SampleType == stRight || g.SampleType == stLeft) {
+        // The pair stays a pair in the group's own numbering.
+        ASSERT_LT(g.SampleLink, group.AllSamples.size()) << s.file;
+        EXPECT_EQ(group.AllSamples[g.SampleLink].SourceIndex, own->SampleLink) << s.file;
+        EXPECT_EQ(group.AllSamples[g.SampleLink].SampleLink, g.Indx) << s.file;
+      }
       if (s.file == "stereo.wav") {
         EXPECT_EQ(g.SampleType, stInterleaved);
       }
