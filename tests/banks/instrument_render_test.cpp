@@ -487,13 +487,13 @@ TEST(GroupRender, ProgramsPlayAsInTheirSourceBanks) {
   const auto expectScaled = [](const std::vector<float>& got, const std::vector<float>& want, float factor,
                                const char* what) {
     ASSERT_FALSE(want.empty()) << what;
-    ASSERT_GT(*std::max_element(want.begin(), want.end()), 100.0f) << what << " is silent";
+    ASSERT_GT(*std::max_element(want.begin(), want.end()), 0.01f) << what << " is silent";
     float worst = 0;
     for (size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
       const float a = i < got.size() ? got[i] : 0.0f, b = i < want.size() ? want[i] * factor : 0.0f;
       worst = std::max(worst, std::fabs(a - b));
     }
-    EXPECT_LT(worst, 0.01f) << what;
+    EXPECT_LT(worst, 1e-5f) << what;
   };
   expectScaled(render(group, {{0, 0, 60, 0}}), render(gus, {{0, 0, 60, 0}}), 1.0f, "the GUS piano");
   expectScaled(render(group, {{0, 40, 67, 0}}), render(sf, {{0, 40, 67, 0}}), 1.0f, "the SoundFont violin");
