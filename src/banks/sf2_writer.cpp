@@ -459,6 +459,8 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
       copy.SampleType = s.SampleType;
       copy.SmplSize = s.SmplSize;
       copy.sampleFile = s.sampleFile;
+      copy.SourceBank = s.SourceBank;
+      copy.SourceIndex = s.SourceIndex;
       copy.Name = s.Name;
       if (!LoadSample(copy)) return fail("Could not read the data of sample \"" + s.Name + "\"; the file was not saved");
       loaded = std::move(copy.Wave);
