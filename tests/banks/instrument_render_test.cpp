@@ -499,7 +499,7 @@ TEST(SavedAsSoundFont, PlaysAtTheLevelOfTheBankItWasSavedFrom) {
     ASSERT_TRUE(b.Started) << b.Error;
     // Past the attack, within the note.
     const size_t from = 2000, to = 20000;
-    ASSERT_GT(RmsDb(a.Left, from, to), 40.0);
+    ASSERT_GT(RmsDb(a.Left, from, to), -40.0);  // float output, full scale 1
     EXPECT_NEAR(RmsDb(b.Left, from, to), RmsDb(a.Left, from, to), 0.05);
     EXPECT_NEAR(RmsDb(b.Right, from, to), RmsDb(a.Right, from, to), 0.05);
     if (c.channels == 2) {
