@@ -10,6 +10,10 @@ class TPresetFinder;
 // at the next LoadSong.
 void SetRunDefaultBank(const std::string& path);
 
+// Opens the default SoundFont (the run's or the settings' choice) now, so a
+// bad one stops a command before any work; false with the reason.
+bool OpenDefaultBank(std::string& error);
+
 // Opens a song the way the program does without an arrangement: read
 // unattended (warnings to stderr, mixed tracks split), the default tempo
 // when the file has none, the tracks analysed and numbered in file order,

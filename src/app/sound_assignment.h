@@ -77,6 +77,9 @@ class TSoundAssignment {
   // finds the fallback file beside the program. The pool gets the settings'
   // data folder and reads "ROM Warning" and "Retain extracted files" there.
   void LoadSettings(const std::string& iniPath);
+  // A default SoundFont for this run in place of the settings' one (empty:
+  // the settings' again); LoadSettings applies it.
+  void SetRunDefSf2FileName(std::string name) { runDefSf2_ = std::move(name); }
 
   // --- application-wide sound sources ---
   std::string DefSf2FileName() const;
@@ -134,6 +137,7 @@ class TSoundAssignment {
   std::string iniPath_;
   std::string dataFolderSetting_, dataFolderIni_;  // what the data folder was resolved from
   std::string fallbackSf2_;
+  std::string runDefSf2_;
   std::string songSf2_;
   std::vector<std::string> noGoodSf2_;
 };

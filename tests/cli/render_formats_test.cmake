@@ -35,13 +35,12 @@ string(REPLACE "," "" ref_duration "${ref_duration}")
 foreach(entry "mp3;mp3" "ogg;vorbis" "flac;flac" "ape;ape" "wma;wmav2")
   list(GET entry 0 format)
   list(GET entry 1 codec)
-  render(out.wav --format ${format})
+  render(out --format ${format})
   probe(${DIR}/out.${format} got)
   if(NOT got MATCHES "^${codec},44100,2,")
     message(FATAL_ERROR "${format}: ffprobe says ${got}")
   endif()
-  # The tags every writer puts in: the file's name as title, and the comment
-  # (or, for WMA, the copyright).
+  # The tags every writer puts in: the file's name as title, and the comment.
   execute_process(COMMAND ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 ${DIR}/out.${format}
                   OUTPUT_VARIABLE tags)
   if(NOT tags MATCHES "=out\n" OR NOT tags MATCHES "Made with Tonalith")
@@ -62,7 +61,7 @@ endforeach()
 
 foreach(bits 16 24)
   render(lossless${bits}.wav --bits ${bits})
-  render(lossless${bits}.wav --bits ${bits} --format flac)
+  render(lossless${bits}.flac --bits ${bits})
   execute_process(COMMAND ffmpeg -v error -i ${DIR}/lossless${bits}.flac -f s${bits}le -y ${DIR}/decoded${bits}.raw
                   RESULT_VARIABLE rc)
   file(READ ${DIR}/lossless${bits}.wav wav HEX OFFSET 44)
