@@ -138,6 +138,11 @@ void TArrangement::ResetValues() {
   ArrVersion = 0;
 }
 
+void TArrangement::UseDefaultTuning() {
+  TuningScale = IniPath().empty() ? std::string() : Settings().Setting("Options", "Default Tuning Scale");
+  TuningRootKey = IniPath().empty() ? 0 : Settings().SettingInteger("Options", "Default Tuning root key");
+}
+
 void TArrangement::saveVolAuto(TIniFile& ini) const {
   const std::pair<const char*, const TAutoParArr*> lists[] = {{"MainVolL Auto", &Panel.VolAutoL},
                                                               {"MainVolR Auto", &Panel.VolAutoR}};

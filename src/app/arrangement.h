@@ -160,6 +160,9 @@ class TArrangement {
 
   // Forgets the song's arrangement values (a song opened without one).
   void ResetValues();
+  // The tuning of a song without an arrangement: the settings' "Default
+  // Tuning Scale" and "Default Tuning root key".
+  void UseDefaultTuning();
 
  private:
   friend class TArrangementReader;

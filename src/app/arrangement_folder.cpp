@@ -1,11 +1,15 @@
 #include "app/arrangement_folder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/arrangement_format.h"
 #include "app/settings_store.h"
 #include "app/sound_file_search.h"
+#include "banks/sfark_extractor.h"
 #include "platform/diagnostics.h"
 #include "platform/file_search.h"
 #include "platform/file_system.h"
@@ -35,6 +39,32 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
+// A folder stored in the settings: with `relative`, the same path below
+// its drive on whichever file system has it now; otherwise created when
+// missing. Empty when no such folder results.
+std::string ResolveStoredFolder(const std::string& stored, bool relative) {
+  if (relative) {
+    if (IsFolder(stored)) return WithSlash(stored);
+    const std::string rest = PathBelowDrive(stored);
+    if (rest.empty()) return {};
+    for (const std::string& m : MountedFileSystems())
+      if (const std::string candidate = JoinPath(m, rest); IsFolder(candidate)) return WithSlash(candidate);
+    return {};
+  }
+  return MakeFolder(stored) ? WithSlash(stored) : std::string();
+}
+
+// A file of our own can be made (and is removed again) in the folder.
+bool CanWriteIn(const std::string& folder) {
+  std::string name = JoinPath(folder, "sf-XXXXXX");
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, "[Options]\ntest=1\n", 17) == 17;
+  ::close(fd);
+  ::unlink(name.c_str());
+  return ok;
+}
+
 } // namespace
 
 std::string ResolveArrFolder(const std::string& iniPath) {
@@ -51,16 +81,20 @@ std::string ResolveArrFolder(const std::string& iniPath) {
     const std::string folder = JoinPath(documents, "Tonalith");
     return MakeFolder(folder) ? WithSlash(folder) : std::string();
   }
-  if (relative) {
-    // The same folder on whichever disk it is mounted now.
-    if (IsFolder(stored)) return WithSlash(stored);
-    const std::string rest = PathBelowDrive(stored);
-    if (rest.empty()) return {};
-    for (const std::string& m : MountedFileSystems())
-      if (const std::string candidate = JoinPath(m, rest); IsFolder(candidate)) return WithSlash(candidate);
-    return {};
+  return ResolveStoredFolder(stored, relative);
+}
+
+std::string ResolveDataFolder(const std::string& iniPath) {
+  if (!iniPath.empty()) {
+    const TSettingsStore settings(iniPath);
+    const std::string stored = settings.Setting("Files", "Temp folder");
+    if (!stored.empty()) {
+      const std::string folder = ResolveStoredFolder(stored, settings.SettingBool("Files", "Use relative Temp folder"));
+      if (!folder.empty() && CanWriteIn(folder)) return folder.substr(0, folder.size() - 1);
+      Info("The data folder " + stored + " cannot be written; " + DefaultDataFolder() + " is used instead.");
+    }
   }
-  return MakeFolder(stored) ? WithSlash(stored) : std::string();
+  return DefaultDataFolder();
 }
 
 void TArrIndex::FindArrFiles(const std::string& arrFolder) {

@@ -1,6 +1,7 @@
 #pragma once
-// Where arrangements live: the arrangement folder of the settings and the
-// index of every arrangement in it, by the MIDI file each belongs to.
+// Where arrangements and the program's working files live: the arrangement
+// folder and the data folder of the settings, and the index of every
+// arrangement, by the MIDI file each belongs to.
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@ namespace tonalith {
 // missing. Empty when no usable folder results. `iniPath` empty: no
 // settings file.
 std::string ResolveArrFolder(const std::string& iniPath);
+
+// The data folder, where sfArk files are extracted and other working files
+// go: the settings' "Temp folder" of "Files" (with "Use relative Temp
+// folder" found on any mounted file system like the arrangement folder,
+// else created when missing) when a file can be written there, else the
+// per-user data folder ($XDG_DATA_HOME/Tonalith). A stored folder that
+// cannot be used is named in the information log.
+std::string ResolveDataFolder(const std::string& iniPath);
 
 struct TArrIndexEntry {
   std::string ArrFile;

@@ -898,8 +898,7 @@ int TArrangement::OpenFile(bool noMessages) {
   if (haveArr) {
     reader.ReadViews();
   } else {
-    TuningScale = SettingOr("Options", "Default Tuning Scale", "");
-    TuningRootKey = SettingIntOr("Options", "Default Tuning root key", 0);
+    UseDefaultTuning();
     SelectedTrack = NumTracks < 2 ? 1 : 2;
   }
   ArrFileName = haveArr ? arrFile : std::string();

@@ -50,4 +50,9 @@ void TAssignmentSongHost::PresetNumbers(const RPresetData* preset, int& bank, in
 
 TSf2Riff* TAssignmentSongHost::DefaultBank() { return assignment_.DefSf2(); }
 
+void TAssignmentSongHost::DisableEmptyBarsCheck() {
+  const std::string& ini = assignment_.SettingsPath();
+  if (!ini.empty()) TSettingsStore(ini).WriteBool("Options", "Check Empty Bars", false);
+}
+
 } // namespace tonalith

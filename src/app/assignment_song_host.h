@@ -23,6 +23,8 @@ class TAssignmentSongHost : public TSongHost {
   TSf2Riff* PresetBankFile(const RPresetData* preset) override;
   void PresetNumbers(const RPresetData* preset, int& bank, int& program) override;
   TSf2Riff* DefaultBank() override;
+  // Ignore on the empty-bar warning unticks "Check Empty Bars" for good.
+  void DisableEmptyBarsCheck() override;
 
  protected:
   TSoundAssignment& assignment_;

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <type_traits>
 
+#include "app/arrangement.h"
 #include "app/settings_store.h"
+#include "app/tuning_scales.h"
+#include "platform/diagnostics.h"
 
 namespace tonalith {
 namespace {
@@ -35,6 +38,11 @@ TRunConfig RunConfigFromSettings() {
   c.UseAudigyHolds = SettingOr<bool>("Use SBLive Env Limits", false);
   c.MaxRenderSeconds = 60.0 * SettingOr<int>("Max render minutes", 240);
   c.FileVolume = SettingOr<bool>("Use Playback Volumes", true);
+  // The song's tuning: its arrangement's, else the settings' default.
+  const TArrangement& song = Arrangement();
+  std::string why;
+  if (!ReadScaleTuning(TuningScalesPath(), song.TuningScale, song.TuningRootKey, c.ScaleTuning, &why))
+    Info("The song plays in equal temperament: " + why);
   // The sound card pulls from the ring, so the ring is only how far the
   // engine renders ahead: four blocks (186 ms at 44.1 kHz) ride out the
   // scheduler, while a ring of eleven would put half a second between a

@@ -6,7 +6,8 @@
 namespace tonalith {
 
 // A run configuration with the settings file's values (defaults when there
-// is no settings file); the caller adds the run's own choices.
+// is no settings file) and the open song's tuning scale; the caller adds the
+// run's own choices.
 TRunConfig RunConfigFromSettings();
 
 } // namespace tonalith

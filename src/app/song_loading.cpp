@@ -31,6 +31,18 @@ TCliAssignmentHost& AssignmentHost() {
   return host;
 }
 
+// The settings' empty-bar check of an opened song. A largest number of
+// empty bars below 1 switches the check off, as the Setup dialog does.
+void CheckEmptyBarsAfterOpening() {
+  if (IniPath().empty() || !Settings().SettingBool("Options", "Check Empty Bars")) return;
+  const int32_t bars = Settings().SettingInteger("Options", "MaxNum Empty Bars");
+  if (bars < 1) {
+    Settings().WriteBool("Options", "Check Empty Bars", false);
+    return;
+  }
+  MidiIO.CheckEmptyBars(bars);
+}
+
 // The song an arrangement names, arranged as it says.
 bool LoadArrangedSong(const std::string& path, std::string& error, bool* tempoInFile) {
   TArrangement& arrangement = Arrangement();
@@ -58,6 +70,7 @@ bool LoadArrangedSong(const std::string& path, std::string& error, bool* tempoIn
     error = "this arrangement is for live MIDI input; it has no song to play";
     return false;
   }
+  CheckEmptyBarsAfterOpening();
   if (tempoInFile) {
     *tempoInFile = false;
     for (int t = 1; t <= NumMidiTracks; ++t)
@@ -120,7 +133,9 @@ bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile) {
   for (int t = 1; t <= NumTracks; ++t) Tracks[static_cast<size_t>(t)].OrigTrack = static_cast<uint16_t>(t);
   // No arrangement: its values are the defaults.
   Arrangement().ResetValues();
+  Arrangement().UseDefaultTuning();
   Arrangement().MidiFileName = path;
+  CheckEmptyBarsAfterOpening();
   return true;
 }
 

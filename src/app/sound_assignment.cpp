@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/arrangement_folder.h"
 #include "app/settings_keys.h"
 #include "app/settings_store.h"
 #include "app/sound_file_search.h"
@@ -71,6 +72,24 @@ void TSoundAssignment::LoadSettings(const std::string& iniPath) {
   if (!pool_.SetDefSf2FileName(def)) ods("LoadSettings: the default SoundFont cannot change while playing");
   PublishOverrides(tables);
   defBanks_.SetSettingsPath(iniPath);
+
+  // Read at each use, so a change in the settings counts at once.
+  const auto setting = [iniPath](const char* key) {
+    return iniPath.empty() ? true : TSettingsStore(iniPath).SettingBool("Options", key);
+  };
+  pool_.SetOptions({[setting] { return setting("ROM Warning"); }, [setting] { return setting("Retain extracted files"); }});
+  // Resolved (and a stored folder that cannot be used reported) only when
+  // the setting changed, not at every song.
+  std::string dataFolder;
+  if (!iniPath.empty()) {
+    const TSettingsStore store(iniPath);
+    dataFolder = store.Setting("Files", "Temp folder") + (store.SettingBool("Files", "Use relative Temp folder") ? "\n1" : "\n0");
+  }
+  if (dataFolder != dataFolderSetting_ || iniPath != dataFolderIni_) {
+    dataFolderSetting_ = dataFolder;
+    dataFolderIni_ = iniPath;
+    pool_.SetDataFolder(ResolveDataFolder(iniPath));
+  }
 }
 
 std::string TSoundAssignment::DefSf2FileName() const { return CurrentOverrides().DefSf2FileName; }

@@ -74,7 +74,8 @@ class TSoundAssignment {
   // Reads the default SoundFont ("Files", "Default SoundFont"; the system's
   // General MIDI bank when none is named), the overrides and the user bank
   // slots from a settings file (empty: no settings file, defaults only), and
-  // finds the fallback file beside the program.
+  // finds the fallback file beside the program. The pool gets the settings'
+  // data folder and reads "ROM Warning" and "Retain extracted files" there.
   void LoadSettings(const std::string& iniPath);
   // A default SoundFont for this run in place of the settings' one (empty:
   // the settings' again); LoadSettings applies it.
@@ -134,6 +135,7 @@ class TSoundAssignment {
   TAssignmentHost* host_ = nullptr;
   TDefBanks defBanks_;
   std::string iniPath_;
+  std::string dataFolderSetting_, dataFolderIni_;  // what the data folder was resolved from
   std::string fallbackSf2_;
   std::string runDefSf2_;
   std::string songSf2_;

@@ -30,6 +30,9 @@ std::atomic<bool> noBackupThisRun{false};
 
 constexpr uint32_t kSamplePadding = 32;  // zero values after every sample
 constexpr size_t kMaxIndex = 65535;      // the tables index each other with 16-bit words
+// Attenuation that halves the gain: players take a centibel of this
+// generator as 0.04 dB, and 1.0046^-151 is 0.5008.
+constexpr int kHalfGainAttenuation = 151;
 
 std::string ReplaceExt(const std::string& name, const std::string& ext) {
   const auto slash = name.rfind('/');
@@ -316,17 +319,25 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
         gens.back().genAmount.wAmount = sp.first;
         if (sp.split) {
           // Left and right zones, panned apart around the split's own pan.
-          int centre = 0;
-          if (split.Gens[pan].defined)
-            centre = split.Gens[pan].genAmount.shAmount;
-          else if (z > 0 && id.SplitIGENs[0].Gens[pan].defined)
-            centre = id.SplitIGENs[0].Gens[pan].genAmount.shAmount;
+          // Interleaved data plays each side at half gain, a hard-panned
+          // zone at full gain: the two zones are attenuated by the same
+          // factor, so the bank keeps its level.
+          const auto ownOrGlobal = [&](int gen) {
+            if (split.Gens[gen].defined) return int{split.Gens[gen].genAmount.shAmount};
+            if (z > 0 && id.SplitIGENs[0].Gens[gen].defined) return int{id.SplitIGENs[0].Gens[gen].genAmount.shAmount};
+            return 0;
+          };
+          const int centre = ownOrGlobal(pan);
+          const int16_t attenuation =
+              static_cast<int16_t>(std::min(kGenLimits[initialAttenuation].Max, ownOrGlobal(initialAttenuation) + kHalfGainAttenuation));
           std::vector<sfGenList> left, right;
           for (const auto& g : gens) {
-            if (g.sfGenOper == pan) continue;
+            if (g.sfGenOper == pan || g.sfGenOper == initialAttenuation) continue;
             if (g.sfGenOper == sampleID) {
               left.push_back({pan, GenAmount(static_cast<int16_t>(std::max(-500, centre - 500)))});
               right.push_back({pan, GenAmount(static_cast<int16_t>(std::min(500, centre + 500)))});
+              left.push_back({initialAttenuation, GenAmount(attenuation)});
+              right.push_back({initialAttenuation, GenAmount(attenuation)});
             }
             left.push_back(g);
             right.push_back(g);

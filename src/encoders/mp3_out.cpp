@@ -29,6 +29,9 @@ struct TLameApi {
   decltype(&::lame_set_strict_ISO) set_strict_ISO;
   decltype(&::lame_set_write_id3tag_automatic) set_write_id3tag_automatic;
   decltype(&::lame_init_params) init_params;
+  decltype(&::lame_get_out_samplerate) get_out_samplerate;
+  decltype(&::lame_get_brate) get_brate;
+  decltype(&::lame_get_lametag_frame) get_lametag_frame;
   decltype(&::lame_get_framesize) get_framesize;
   decltype(&::lame_encode_buffer_interleaved) encode_buffer_interleaved;
   decltype(&::lame_encode_flush) encode_flush;
@@ -58,6 +61,8 @@ const TLameLoad& Lame() {
             lib.Resolve(a.set_strict_ISO, "lame_set_strict_ISO") &&
             lib.Resolve(a.set_write_id3tag_automatic, "lame_set_write_id3tag_automatic") &&
             lib.Resolve(a.init_params, "lame_init_params") && lib.Resolve(a.get_framesize, "lame_get_framesize") &&
+            lib.Resolve(a.get_out_samplerate, "lame_get_out_samplerate") && lib.Resolve(a.get_brate, "lame_get_brate") &&
+            lib.Resolve(a.get_lametag_frame, "lame_get_lametag_frame") &&
             lib.Resolve(a.encode_buffer_interleaved, "lame_encode_buffer_interleaved") &&
             lib.Resolve(a.encode_flush, "lame_encode_flush") && lib.Resolve(a.close, "lame_close");
     return l;
@@ -70,6 +75,11 @@ const TLameLoad& Lame() {
 constexpr uint16_t kMpeg1Rates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 constexpr uint16_t kMpeg2Rates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 constexpr uint16_t kMpeg25Rates[] = {8, 16, 24, 32, 40, 48, 56, 64};
+
+// ID3 version 2 sizes: 28 bits, seven to a byte, most significant first.
+std::string SyncSafe(uint32_t n) {
+  return {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
+}
 
 // The worst case LAME documents for the output of `frames` frames per call.
 size_t OutputBufferSize(int frames) { return size_t(frames) * 5 / 4 + 7200; }
@@ -95,7 +105,26 @@ void PutLatin1(const std::string& utf8, char* out, size_t room) {
   }
 }
 
+// An ID3 version 2.4 frame holding `body`.
+void PutFrame(std::string& tag, const char* id, const std::string& body) {
+  tag += id;
+  tag += SyncSafe(uint32_t(body.size()));
+  tag += std::string(2, '\0');  // no flags
+  tag += body;
+}
+
 } // namespace
+
+std::string TMP3Out::ID3v2Tag(const std::string& title, const std::string& year, const std::string& comment) {
+  // Text frames begin with their encoding: 3 is UTF-8.
+  const std::string utf8(1, '\x03');
+  std::string frames;
+  PutFrame(frames, "TIT2", utf8 + title);
+  PutFrame(frames, "TDRC", utf8 + year);
+  // Language, an empty description and its terminator, then the text.
+  PutFrame(frames, "COMM", utf8 + "eng" + std::string(1, '\0') + comment);
+  return std::string("ID3\x04\x00\x00", 6) + SyncSafe(uint32_t(frames.size())) + frames;
+}
 
 struct TMP3Out::TLame {
   lame_global_flags* flags = nullptr;
@@ -157,15 +186,10 @@ bool TMP3Out::Prepare(const TEncoderParams& params) {
   if (!Available(&why)) return Fail(why);
   if (params.Bits != 16) return Fail("MP3 output takes 16-bit samples");
   if (!params.Source) return Fail("MP3 output has no source buffer");
-  const uint16_t kbps = NearestBitRate(params.SampleRate, params.BitRate);
-  if (kbps == 0)
-    return Fail(Format("MP3 cannot be written at %u Hz; MP3 has 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
-                       "44100 and 48000 Hz",
-                       params.SampleRate));
-  if (kbps != params.BitRate)
-    Info(Format("MP3: %u kbit/s is not possible at %u Hz; %s is written at %u kbit/s.", unsigned(params.BitRate),
-                params.SampleRate, outputName_.c_str(), unsigned(kbps)));
-  BitRate = kbps;
+  // A rate MP3 does not have (96 kHz and every other rate above 48 kHz) is
+  // resampled to the one LAME chooses for the bit rate.
+  const bool resample = NearestBitRate(params.SampleRate, params.BitRate) == 0;
+  const uint16_t kbps = resample ? params.BitRate : NearestBitRate(params.SampleRate, params.BitRate);
   source_ = params.Source;
   title_ = TagTitle(outputName_);
 
@@ -175,13 +199,16 @@ bool TMP3Out::Prepare(const TEncoderParams& params) {
   if (!lame_->flags) return Fail("the MP3 encoder cannot be started: LAME is out of memory");
   lame_global_flags* g = lame_->flags;
   a.set_in_samplerate(g, int(params.SampleRate));
-  // The file keeps the render's rate; LAME would otherwise pick a lower one for low bit rates.
-  a.set_out_samplerate(g, int(params.SampleRate));
+  // The file keeps the render's rate where MP3 has it; LAME would otherwise
+  // pick a lower one for low bit rates.
+  a.set_out_samplerate(g, resample ? 0 : int(params.SampleRate));
   a.set_num_channels(g, 2);
   a.set_mode(g, STEREO);
   a.set_VBR(g, vbr_off);
-  a.set_brate(g, BitRate);
-  a.set_bWriteVbrTag(g, 0);
+  a.set_brate(g, kbps);
+  // The information frame tells players the encoder's delay and padding, so
+  // they play exactly the rendered samples (gapless).
+  a.set_bWriteVbrTag(g, 1);
   a.set_error_protection(g, 0);
   a.set_copyright(g, FCopyright ? 1 : 0);
   a.set_original(g, FOriginal ? 1 : 0);
@@ -189,11 +216,23 @@ bool TMP3Out::Prepare(const TEncoderParams& params) {
   a.set_strict_ISO(g, 0);
   a.set_write_id3tag_automatic(g, 0);
   if (a.init_params(g) < 0)
-    return Fail(Format("the MP3 encoder cannot be started at %u Hz and %u kbit/s", params.SampleRate, unsigned(BitRate)));
+    return Fail(Format("the MP3 encoder cannot be started at %u Hz and %u kbit/s", params.SampleRate, unsigned(kbps)));
+  BitRate = uint16_t(a.get_brate(g));
+  const unsigned outRate = unsigned(a.get_out_samplerate(g));
+  if (resample)
+    Info(Format("MP3: there is no MP3 at %u Hz; %s is written at %u Hz.", params.SampleRate, outputName_.c_str(),
+                outRate));
+  if (BitRate != params.BitRate)
+    Info(Format("MP3: %u kbit/s is not possible at %u Hz; %s is written at %u kbit/s.", unsigned(params.BitRate),
+                outRate, outputName_.c_str(), unsigned(BitRate)));
   chunkFrames_ = a.get_framesize(g);
   if (chunkFrames_ <= 0) chunkFrames_ = 1152;
   chunk_.resize(size_t(chunkFrames_) * 2);
   mp3buf_.resize(OutputBufferSize(chunkFrames_));
+  // LAME's first frame, the information frame's place, follows the tag.
+  const std::string tag = ID3v2Tag(title_, TagYear(), kTagComment);
+  infoFrameAt_ = tag.size();
+  if (!file_.Write(tag.data(), tag.size(), &error_)) return Fail(error_);
   return true;
 }
 
@@ -217,11 +256,17 @@ bool TMP3Out::DoOutput(uint32_t len) {
 
 bool TMP3Out::Done() {
   if (!lame_->flags || !file_.IsOpen()) return false;
-  const int bytes = Lame().api.encode_flush(lame_->flags, mp3buf_.data(), int(mp3buf_.size()));
+  const TLameApi& a = Lame().api;
+  const int bytes = a.encode_flush(lame_->flags, mp3buf_.data(), int(mp3buf_.size()));
   if (bytes < 0) return Fail(Format("the MP3 encoder failed at the end (LAME error %d)", bytes));
   if (!file_.Write(mp3buf_.data(), size_t(bytes), &error_)) return Fail(error_);
   const std::string tag = ID3v1Tag(title_, TagYear());
   if (!file_.Write(tag.data(), tag.size(), &error_)) return Fail(error_);
+  // The information frame, complete now, replaces the empty one LAME wrote first.
+  const size_t infoSize = a.get_lametag_frame(lame_->flags, mp3buf_.data(), mp3buf_.size());
+  if (infoSize > mp3buf_.size()) return Fail("the MP3 encoder's information frame does not fit its buffer");
+  if (infoSize > 0 && (!file_.Seek(infoFrameAt_) || !file_.Write(mp3buf_.data(), infoSize, &error_)))
+    return Fail(error_.empty() ? "cannot write the MP3 information frame of " + outputName_ : error_);
   Close();
   if (!file_.Close(&error_) || !PutInPlace(file_.File())) return Fail(error_);
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 // The MP3 writer over LAME (libmp3lame, loaded at run time): constant bit
-// rate, no VBR information frame, and an ID3 version 1 tag at the end.
+// rate with LAME's information frame (encoder delay and padding, for gapless
+// playing), an ID3 version 2 tag at the start and a version 1 tag at the end.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ class TMP3Out final : public TEncoderOut {
   TMP3Out();
   ~TMP3Out() override;
   // 16-bit input only. A bit rate MPEG audio does not have at the sample
-  // rate is replaced by the nearest one it has, and the information log says so.
+  // rate is replaced by the nearest one it has, and a sample rate MP3 does
+  // not have (above 48 kHz) by the one LAME chooses; the information log
+  // says so.
   bool Prepare(const TEncoderParams& params) override;
   bool DoOutput(uint32_t len) override;
   bool Done() override;
@@ -29,6 +32,9 @@ class TMP3Out final : public TEncoderOut {
   // The 128-byte ID3 version 1 tag for `title` (UTF-8; stored as Latin-1,
   // cut to 30 bytes) and `year`.
   static std::string ID3v1Tag(const std::string& title, const std::string& year);
+  // The ID3 version 2.4 tag at the file's start: title, year and comment in
+  // UTF-8, whole.
+  static std::string ID3v2Tag(const std::string& title, const std::string& year, const std::string& comment);
 
   uint16_t BitRate = 128;            // kbit/s
   bool FOriginal = true;
@@ -44,6 +50,7 @@ class TMP3Out final : public TEncoderOut {
   TEncodedFile file_;
   const void* source_ = nullptr;
   std::string title_;
+  uint64_t infoFrameAt_ = 0;          // where LAME's information frame begins
   int chunkFrames_ = 0;               // stereo frames LAME is handed per call at most
   std::vector<short> chunk_;
   std::vector<unsigned char> mp3buf_;

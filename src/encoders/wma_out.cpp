@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "encoders/codec_library.h"
@@ -26,6 +28,7 @@ struct TAVApi {
   decltype(&::av_channel_layout_default) av_channel_layout_default;
   decltype(&::av_channel_layout_copy) av_channel_layout_copy;
   decltype(&::av_rescale) av_rescale;
+  decltype(&::av_log_set_callback) av_log_set_callback;
   decltype(&::av_packet_alloc) av_packet_alloc;
   decltype(&::av_packet_free) av_packet_free;
   decltype(&::av_packet_rescale_ts) av_packet_rescale_ts;
@@ -60,6 +63,17 @@ std::string SoName(const char* base, int major) { return std::string(base) + ".s
 
 #define TONALITH_RESOLVE(lib, name) l->lib.Resolve(a.name, #name)
 
+// ffmpeg's own lines ("Queue input is backward in time" and the like) are
+// for developers: they go to the debug output, never to the user's terminal.
+void ToDebugOutput(void*, int level, const char* fmt, va_list args) {
+  if (level > AV_LOG_INFO) return;
+  char line[1024];
+  std::vsnprintf(line, sizeof line, fmt, args);
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!text.empty()) ods("ffmpeg: " + text);
+}
+
 const TAVLoad& AV() {
   static const TAVLoad* load = [] {
     auto* l = new TAVLoad;
@@ -70,7 +84,7 @@ const TAVLoad& AV() {
         TONALITH_RESOLVE(util, av_frame_get_buffer) && TONALITH_RESOLVE(util, av_frame_make_writable) &&
         TONALITH_RESOLVE(util, av_dict_set) && TONALITH_RESOLVE(util, av_strerror) &&
         TONALITH_RESOLVE(util, av_channel_layout_default) && TONALITH_RESOLVE(util, av_channel_layout_copy) &&
-        TONALITH_RESOLVE(util, av_rescale);
+        TONALITH_RESOLVE(util, av_rescale) && TONALITH_RESOLVE(util, av_log_set_callback);
     const bool codec =
         util && l->codec.Open(SoName("libavcodec", LIBAVCODEC_VERSION_MAJOR).c_str(), "ffmpeg") &&
         TONALITH_RESOLVE(codec, av_packet_alloc) && TONALITH_RESOLVE(codec, av_packet_free) &&
@@ -92,6 +106,7 @@ const TAVLoad& AV() {
       l->ok = false;
       l->error = "ffmpeg without the WMA 2 encoder or the ASF muxer";
     }
+    if (util) a.av_log_set_callback(ToDebugOutput);
     return l;
   }();
   return *load;
@@ -188,7 +203,7 @@ bool TWMAOut::Prepare(const TEncoderParams& params) {
   const std::string year = TagYear(), title = TagTitle(outputName_);
   a.av_dict_set(&s.format->metadata, "WM/Year", year.c_str(), 0);
   a.av_dict_set(&s.format->metadata, "title", title.c_str(), 0);
-  a.av_dict_set(&s.format->metadata, "copyright", kTagComment, 0);
+  a.av_dict_set(&s.format->metadata, "comment", kTagComment, 0);
 
   if (const int r = a.avio_open(&s.format->pb, file_.TempName().c_str(), AVIO_FLAG_WRITE); r < 0)
     return Fail("cannot create " + outputName_ + ": " + AVError(r));

@@ -210,18 +210,22 @@ void TPendingFile::Abandon() {
   flushed_ = false;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error) {
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error, TSaveStage* failedAt) {
+  const auto at = [&](TSaveStage stage) {
+    if (failedAt) *failedAt = stage;
+    return false;
+  };
   TPendingFile file;
-  if (!file.Begin(path, error)) return false;
+  if (!file.Begin(path, error)) return at(TSaveStage::CreateTemp);
   const auto fail = [&](int err) {
     SetError(error, "cannot write " + path, err);
-    return false;
+    return at(TSaveStage::Write);
   };
   const size_t half = data.size() / 2;
   if (!WriteAll(file.Descriptor(), data.data(), half)) return fail(errno);
   if (Fault(TSaveStage::Write, path)) return fail(EIO);
   if (!WriteAll(file.Descriptor(), data.data() + half, data.size() - half)) return fail(errno);
-  return file.Commit(error);
+  return file.Commit(error) || at(TSaveStage::Rename);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data) {

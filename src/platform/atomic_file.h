@@ -78,8 +78,10 @@ class TPendingFile {
 // Writes `data` as the new contents of `path`. A symbolic link is followed, so
 // the file it points to is replaced and the link stays. An existing file keeps
 // its permissions. On failure the old file is untouched, the temporary file is
-// removed and `error` (when given) says what went wrong.
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error = nullptr);
+// removed and `error` (when given) says what went wrong, `failedAt` (when
+// given) at which step: CreateTemp, Write or Rename.
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error = nullptr,
+                     TSaveStage* failedAt = nullptr);
 
 // Copies `from` over `to` the same way; `to` is never missing meanwhile.
 bool CopyFileAtomic(const std::string& from, const std::string& to, std::string* error = nullptr);

@@ -1,4 +1,6 @@
 // Writes the song back to a Standard MIDI File, format 1 or format 0.
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -385,10 +387,19 @@ bool TMidiIO::SaveFile(std::string& FileName, bool SaveAS, bool MustSave, int Fo
       if (e.IsMeta(metaSequenceNumber)) SeqNumber = static_cast<uint16_t>(e.Tempo);
 
   std::string error;
-  if (!WriteFileAtomic(FileName, bytes, &error)) {
+  TSaveStage stage = TSaveStage::Write;
+  if (!WriteFileAtomic(FileName, bytes, &error, &stage)) {
     Info(error);
-    LastError = "Could not write file " + FileName + " (" + error + ")";
-    ShowMessage(DlgType::Error, "Could not write file " + FileName);
+    // The new file is made beside the target; when that fails, the folder or
+    // the file system is to blame, not the target.
+    std::string folder = ExtractFileDir(FileName);
+    if (folder.empty()) folder = ".";
+    std::string message = "Could not write file " + FileName;
+    if (stage == TSaveStage::CreateTemp && !IsReadOnlyFile(FileName))
+      message = ::access(folder.c_str(), W_OK | X_OK) != 0 ? "Could not write to folder " + folder
+                                                          : "Cannot create a temporary file. Cannot save the file. Sorry.";
+    LastError = message + " (" + error + ")";
+    ShowMessage(DlgType::Error, message);
     return false;
   }
   NewUnsavedFile = false;

@@ -509,5 +509,66 @@ TEST(GroupRender, ProgramsPlayAsInTheirSourceBanks) {
   expectScaled(both, piano, 1.0f, "the song");
 }
 
+// --- Saved as SoundFont ---
+
+double RmsDb(const std::vector<float>& s, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to && i < s.size(); ++i) sum += double(s[i]) * s[i];
+  return 10 * std::log10(std::max(sum / double(to - from), 1e-30));
+}
+
+// Stereo data is kept interleaved by these banks and written as a left and a
+// right sample: the note must sound as loud on each side after saving as
+// before.
+TEST(SavedAsSoundFont, PlaysAtTheLevelOfTheBankItWasSavedFrom) {
+  const struct {
+    const char* name;
+    int channels;
+    bool sfz;
+  } cases[] = {{"mono WAV", 1, false}, {"stereo WAV", 2, false}, {"stereo SFZ sample", 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const size_t frames = 44100;
+    std::vector<int16_t> values;
+    for (size_t i = 0; i < frames; ++i) {
+      const double x = std::sin(static_cast<double>(i) * 2 * M_PI * 441 / 44100);
+      values.push_back(static_cast<int16_t>(8000 * x));
+      if (c.channels == 2) values.push_back(static_cast<int16_t>(3000 * x));
+    }
+    const std::string wav = WriteFile(dir.File("tone.wav"), testdata::Wav16(uint16_t(c.channels), values, 44100));
+    std::string path = wav;
+    if (c.sfz) {
+      const std::string text = "<region> sample=tone.wav pitch_keycenter=60\n";
+      path = WriteFile(dir.File("tone.sfz"), Bytes(text.begin(), text.end()));
+    }
+    const auto render = [&](TSf2Riff& bank) {
+      testdata::TrackBuilder t;
+      t.Tempo(0, 500000).NoteOn(0, 0, 60, 127).NoteOff(480, 0, 60).End();
+      EXPECT_TRUE(testdata::LoadSongBytes(testdata::SmfBuilder(0, 480).Add(t).Build(), dir.File("n.mid")));
+      return testdata::RenderSong(TRunConfig{}, bank);
+    };
+    TSf2Riff before(path, false);
+    ASSERT_EQ(before.LastError, "");
+    const auto a = render(before);
+    ASSERT_TRUE(a.Started) << a.Error;
+    std::string saved = dir.File("saved.sf2");
+    ASSERT_TRUE(before.WriteFile(saved, false, false)) << before.LastError;
+    TSf2Riff after(saved, false);
+    ASSERT_EQ(after.FileType, ftSoundFont);
+    const auto b = render(after);
+    ASSERT_TRUE(b.Started) << b.Error;
+    // Past the attack, within the note.
+    const size_t from = 2000, to = 20000;
+    ASSERT_GT(RmsDb(a.Left, from, to), -40.0);  // float output, full scale 1
+    EXPECT_NEAR(RmsDb(b.Left, from, to), RmsDb(a.Left, from, to), 0.05);
+    EXPECT_NEAR(RmsDb(b.Right, from, to), RmsDb(a.Right, from, to), 0.05);
+    if (c.channels == 2) {
+      // Each side keeps its own data.
+      EXPECT_NEAR(RmsDb(b.Left, from, to) - RmsDb(b.Right, from, to), 20 * std::log10(8000.0 / 3000), 0.1);
+    }
+  }
+}
+
 } // namespace
 } // namespace tonalith

@@ -38,7 +38,7 @@ endforeach()
 
 execute_process(COMMAND ${CLI} save ${song} -o ${DIR}/no/such/folder/x.mid
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(FIND "${err}" "Could not write file" at)
+string(FIND "${err}" "Could not write to folder" at)
 if(rc EQUAL 0 OR at EQUAL -1)
   message(FATAL_ERROR "saving into a missing folder must fail with a message (${rc}): ${err}")
 endif()

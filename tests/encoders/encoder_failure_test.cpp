@@ -80,8 +80,9 @@ TEST(EncoderFailure, LossyFormatsTakeOnly16BitBlocks) {
   }
 }
 
-// A rate the codec has no setup for is refused at Prepare; a bit rate it
-// cannot do at the sample rate becomes the nearest it can, and the log says so.
+// A rate the codec has no setup for is refused at Prepare, except by MP3,
+// which resamples to a rate it has; a bit rate it cannot do at the sample
+// rate becomes the nearest it can, and the log says so.
 TEST(EncoderFailure, BitRatesAndSampleRatesTheCodecCannotDo) {
   const struct {
     const char* name;
@@ -91,12 +92,13 @@ TEST(EncoderFailure, BitRatesAndSampleRatesTheCodecCannotDo) {
     const char* error;  // nullptr: written
     const char* logged;  // the start of the log line, nullptr: none
     const char* bitRate;  // ffprobe's figure for the file, nullptr: not checked
+    uint32_t fileRate = 0;  // the file's sample rate when not `rate`
   } cases[] = {
       {"mp3 320 at 22050", ofMP3, 22050, 320, nullptr, "MP3: 320 kbit/s is not possible at 22050 Hz;", "160000"},
       {"mp3 8 at 44100", ofMP3, 44100, 8, nullptr, "MP3: 8 kbit/s is not possible at 44100 Hz;", "32000"},
       {"mp3 128 at 11025", ofMP3, 11025, 128, nullptr, "MP3: 128 kbit/s is not possible at 11025 Hz;", "64000"},
       {"mp3 160 at 22050", ofMP3, 22050, 160, nullptr, nullptr, "160000"},
-      {"mp3 at 96000 Hz", ofMP3, 96000, 128, "MP3 cannot be written at 96000 Hz", nullptr, nullptr},
+      {"mp3 at 96000 Hz", ofMP3, 96000, 128, nullptr, "MP3: there is no MP3 at 96000 Hz;", "128000", 48000},
       {"ogg 320 at 22050", ofOGG, 22050, 320, nullptr, "Ogg Vorbis: 320 kbit/s is not possible at 22050 Hz;", nullptr},
       {"ogg 64 at 22050", ofOGG, 22050, 64, nullptr, nullptr, nullptr},
       {"ogg at 1000 Hz", ofOGG, 1000, 128, "Ogg Vorbis cannot be written at 1000 Hz", nullptr, nullptr},
@@ -127,7 +129,7 @@ TEST(EncoderFailure, BitRatesAndSampleRatesTheCodecCannotDo) {
       EXPECT_TRUE(log.lines.empty());
     }
     const auto stream = testdata::ProbeStream(run.outputName);
-    EXPECT_EQ(stream.at("sample_rate"), std::to_string(c.rate));
+    EXPECT_EQ(stream.at("sample_rate"), std::to_string(c.fileRate ? c.fileRate : c.rate));
     if (c.bitRate) {
       EXPECT_EQ(stream.at("bit_rate"), c.bitRate);
     }

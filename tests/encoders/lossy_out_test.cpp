@@ -44,9 +44,9 @@ double Correlation(const std::vector<int16_t>& want, const std::vector<int16_t>&
   return ww > 0 && gg > 0 ? wg / std::sqrt(ww * gg) : 0.0;
 }
 
-// Decoders shift the sound: MP3 without an information frame starts 1105
-// frames late (LAME's 576 plus the decoder's 529), ffmpeg's WMA decoder drops
-// the first frame of 2048. The shift is looked for within the codec's range
+// Decoders shift the sound unless the file says by how much: MP3's
+// information frame gives the encoder's delay, which ffmpeg removes, while
+// ffmpeg's WMA decoder drops the first frame of 2048. The shift is looked for within the codec's range
 // on a window, then the whole overlap is compared there.
 double AlignedCorrelation(const std::vector<int16_t>& want, const std::vector<int16_t>& got, int channel,
                           long minShift, long maxShift, long& lag) {
@@ -75,8 +75,8 @@ struct TLossyCase {
 void PrintTo(const TLossyCase& c, std::ostream* os) { *os << c.name; }
 
 const TLossyCase kCases[] = {
-    {"Mp3Music", ofMP3, TSignal::Music, 2 * 44100 + 333, "mp3", 1105, 1105},
-    {"Mp3Sine", ofMP3, TSignal::Sine, 44100, "mp3", 1105, 1105},
+    {"Mp3Music", ofMP3, TSignal::Music, 2 * 44100 + 333, "mp3", 0, 0},
+    {"Mp3Sine", ofMP3, TSignal::Sine, 44100, "mp3", 0, 0},
     {"OggMusic", ofOGG, TSignal::Music, 2 * 44100 + 333, "vorbis", 0, 0},
     {"OggSine", ofOGG, TSignal::Sine, 44100, "vorbis", 0, 0},
     {"WmaMusic", ofWMA, TSignal::Music, 2 * 44100 + 333, "wmav2", -2048, -2048},
@@ -113,8 +113,11 @@ TEST_P(LossyOut, DecodedSoundFollowsTheInput) {
   const testdata::TDecoded decoded = testdata::DecodeWithFfmpeg(run.outputName, 16);
   ASSERT_TRUE(decoded.ok) << decoded.errors;
   const std::vector<int16_t> want = Samples(pcm), got = Samples(decoded.pcm);
-  // The length is right to within one engine block.
-  EXPECT_NEAR(double(got.size() / 2), double(c.frames), double(job.blockFrames));
+  // The length is right to within one engine block; MP3 says its own exactly.
+  if (c.format == ofMP3)
+    EXPECT_EQ(got.size() / 2, c.frames);
+  else
+    EXPECT_NEAR(double(got.size() / 2), double(c.frames), double(job.blockFrames));
   for (int channel = 0; channel < 2; ++channel) {
     long lag = 0;
     const double r = AlignedCorrelation(want, got, channel, c.minShift, c.maxShift, lag);
@@ -134,7 +137,7 @@ TEST(LossyOut, TagsCarryTitleYearAndTheProgramsText) {
   } cases[] = {
       {ofMP3, {{"title", "My Song"}, {"date", TagYear()}, {"comment", kTagComment}}},
       {ofOGG, {{"Title", "My Song"}, {"Year", TagYear()}, {"Comment", kTagComment}}},
-      {ofWMA, {{"title", "My Song"}, {"WM/Year", TagYear()}, {"copyright", kTagComment}}},
+      {ofWMA, {{"title", "My Song"}, {"WM/Year", TagYear()}, {"comment", kTagComment}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(FormatName(c.format));
@@ -145,7 +148,7 @@ TEST(LossyOut, TagsCarryTitleYearAndTheProgramsText) {
     const auto run = testdata::WriteThroughContract(job, testdata::MakePcm(TSignal::Sine, 16, 2, 10000));
     ASSERT_TRUE(run.ok()) << run.error;
     std::map<std::string, std::string> tags = testdata::ProbeTags(run.outputName);
-    tags.erase("encoder");  // libavformat names itself in the WMA header
+    tags.erase("encoder");  // libavformat names itself in the WMA header, LAME in its information frame
     EXPECT_EQ(tags, c.tags);
   }
 }
@@ -154,6 +157,91 @@ std::string Tail(const std::string& path, size_t n) {
   std::string f;
   EXPECT_TRUE(ReadWholeFile(path, f));
   return f.size() >= n ? f.substr(f.size() - n) : f;
+}
+
+// The ID3 version 2 tag's size (header included) when `f` starts with one, else 0.
+size_t Id3v2Size(const std::string& f) {
+  if (f.size() < 10 || f.compare(0, 3, "ID3") != 0) return 0;
+  size_t n = 0;
+  for (int i = 6; i < 10; ++i) n = n << 7 | (uint8_t(f[size_t(i)]) & 0x7F);
+  return 10 + n;
+}
+
+// The text frames of an ID3 version 2.4 tag, by frame name, with their
+// encoding byte; a COMM frame's text after its language and description.
+std::map<std::string, std::string> Id3v2Frames(const std::string& f, uint8_t& version) {
+  std::map<std::string, std::string> frames;
+  const size_t end = Id3v2Size(f);
+  version = end ? uint8_t(f[3]) : 0;
+  for (size_t at = 10; at + 10 <= end && f[at] != '\0';) {
+    size_t n = 0;
+    for (size_t i = 4; i < 8; ++i) n = n << 7 | (uint8_t(f[at + i]) & 0x7F);
+    std::string body = f.substr(at + 10, n);
+    const std::string id = f.substr(at, 4);
+    if (id == "COMM" && body.size() >= 4) {
+      const size_t zero = body.find('\0', 4);
+      body = body.substr(0, 1) + (zero == std::string::npos ? "" : body.substr(zero + 1));
+    }
+    frames[id] = body;
+    at += 10 + n;
+  }
+  return frames;
+}
+
+// The tag at the start keeps the whole title in UTF-8, where the version 1
+// tag at the end has 30 Latin-1 bytes.
+TEST(Mp3Out, BeginsWithAnId3v2TagOfTheWholeTitleInUtf8) {
+  for (const std::string title : {std::string("Song"),
+                                  std::string("A title that is much longer than thirty characters"),
+                                  std::string("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac")}) {
+    SCOPED_TRACE(title);
+    testdata::TempDir dir;
+    testdata::TContractJob job;
+    job.format = ofMP3;
+    job.fileName = dir.File(title + ".mid");
+    const auto run = testdata::WriteThroughContract(job, testdata::MakePcm(TSignal::Sine, 16, 2, 5000));
+    ASSERT_TRUE(run.ok()) << run.error;
+    std::string f;
+    ASSERT_TRUE(ReadWholeFile(run.outputName, f));
+    uint8_t version = 0;
+    const auto frames = Id3v2Frames(f, version);
+    EXPECT_EQ(version, 4);
+    const std::string utf8(1, '\x03');
+    EXPECT_EQ(frames, (std::map<std::string, std::string>{
+                          {"TIT2", utf8 + title}, {"TDRC", utf8 + TagYear()}, {"COMM", utf8 + kTagComment}}));
+    EXPECT_EQ(testdata::ProbeTags(run.outputName).at("title"), title);
+  }
+}
+
+// Gapless: ffmpeg, reading the encoder's delay and padding from the
+// information frame, gives back exactly the frames that went in, whatever
+// the length; at a rate MP3 lacks, LAME resamples and the length follows.
+// (ffmpeg trims the end padding only inside the last packet, so songs
+// shorter than about two MP3 frames decode longer.)
+TEST(Mp3Out, DecodesToExactlyTheRenderedLength) {
+  const struct {
+    uint32_t rate, frames;
+    const char* fileRate;
+    uint32_t decoded;
+  } cases[] = {
+      {44100, 4000, "44100", 4000},    {44100, 44100, "44100", 44100}, {44100, 30011, "44100", 30011},
+      {22050, 12345, "22050", 12345}, {48000, 48000, "48000", 48000}, {96000, 96000, "48000", 48000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.frames) + " frames");
+    testdata::TempDir dir;
+    testdata::TInfoCapture log;
+    testdata::TContractJob job;
+    job.format = ofMP3;
+    job.fileName = dir.File("a.wav");
+    job.sampleRate = c.rate;
+    const auto run = testdata::WriteThroughContract(job, testdata::MakePcm(TSignal::Music, 16, 2, c.frames));
+    ASSERT_TRUE(run.ok()) << run.error;
+    EXPECT_EQ(testdata::ProbeStream(run.outputName).at("sample_rate"), c.fileRate);
+    const testdata::TDecoded decoded = testdata::DecodeWithFfmpeg(run.outputName, 16);
+    ASSERT_TRUE(decoded.ok) << decoded.errors;
+    EXPECT_EQ(decoded.pcm.size() / 4, c.decoded);
+  }
 }
 
 TEST(Mp3Out, EndsWithAnId3v1TagOfTitleYearAndComment) {
@@ -183,9 +271,10 @@ TEST(Mp3Out, EndsWithAnId3v1TagOfTitleYearAndComment) {
   }
 }
 
-// Constant bit rate without an information frame: every frame header carries
-// the asked rate, and ffprobe reports it.
-TEST(Mp3Out, WritesTheAskedBitRateWithoutAVbrInformationFrame) {
+// Constant bit rate: every frame header carries the asked rate, and ffprobe
+// reports it; the first frame after the ID3 version 2 tag is LAME's
+// information frame for constant bit rates ("Info", not the VBR "Xing").
+TEST(Mp3Out, WritesTheAskedBitRateWithAnInformationFrame) {
   for (const uint16_t kbps : {64, 128, 320}) {
     SCOPED_TRACE(kbps);
     testdata::TempDir dir;
@@ -198,9 +287,13 @@ TEST(Mp3Out, WritesTheAskedBitRateWithoutAVbrInformationFrame) {
     EXPECT_EQ(testdata::ProbeStream(run.outputName).at("bit_rate"), std::to_string(kbps * 1000));
     std::string f;
     ASSERT_TRUE(ReadWholeFile(run.outputName, f));
-    const std::string first = f.substr(0, 200);
+    const size_t frame = Id3v2Size(f);
+    ASSERT_GT(frame, 10u);
+    ASSERT_EQ(uint8_t(f[frame]), 0xFF) << "a frame follows the tag";
+    const std::string first = f.substr(frame, 200);
     EXPECT_EQ(first.find("Xing"), std::string::npos);
-    EXPECT_EQ(first.find("Info"), std::string::npos);
+    EXPECT_NE(first.find("Info"), std::string::npos);
+    EXPECT_NE(first.find("LAME"), std::string::npos);
   }
 }
 
@@ -218,9 +311,9 @@ TEST(Mp3Out, BlocksLargerThanLameTakesAtOnceAreSplit) {
   const testdata::TDecoded decoded = testdata::DecodeWithFfmpeg(run.outputName, 16);
   ASSERT_TRUE(decoded.ok) << decoded.errors;
   const std::vector<int16_t> want = Samples(pcm), got = Samples(decoded.pcm);
-  EXPECT_NEAR(double(got.size() / 2), 3 * 44100.0, 2048.0);
+  EXPECT_EQ(got.size() / 2, 3 * 44100u);
   long lag = 0;
-  EXPECT_GE(AlignedCorrelation(want, got, 0, 1105, 1105, lag), kMinCorrelation);
+  EXPECT_GE(AlignedCorrelation(want, got, 0, 0, 0, lag), kMinCorrelation);
 }
 
 struct TOggPage {

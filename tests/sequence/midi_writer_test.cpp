@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,14 +201,23 @@ TEST_F(MidiWriter, FailuresLeaveTheOldFileAndReportTheError) {
   smf.Add(TrackBuilder().NoteOn(0, 0, 60, 1).NoteOff(5, 0, 60).End());
   Open(smf.Build(), false);
   const std::string target = testdata::WriteFile(dir.File("old.mid"), Bytes{'o', 'l', 'd'});
-  for (TSaveStage stage : {TSaveStage::CreateTemp, TSaveStage::Write, TSaveStage::Sync, TSaveStage::Rename}) {
-    SetSaveFaultHook([stage](TSaveStage s, const std::string&) { return s == stage; });
+  const struct {
+    TSaveStage stage;
+    std::string message;
+  } cases[] = {
+      {TSaveStage::CreateTemp, "Cannot create a temporary file. Cannot save the file. Sorry."},
+      {TSaveStage::Write, "Could not write file " + target},
+      {TSaveStage::Sync, "Could not write file " + target},
+      {TSaveStage::Rename, "Could not write file " + target},
+  };
+  for (const auto& [stage, message] : cases) {
+    SetSaveFaultHook([stage = stage](TSaveStage s, const std::string&) { return s == stage; });
     saveAsk.asked.clear();
     std::string name = target;
     EXPECT_FALSE(MidiIO.SaveFile(name, false, false));
     EXPECT_EQ(Load(target), (Bytes{'o', 'l', 'd'}));
     ASSERT_EQ(saveAsk.asked.size(), 1u);
-    EXPECT_EQ(saveAsk.asked[0], "Could not write file " + target);
+    EXPECT_EQ(saveAsk.asked[0], message);
     int files = 0;
     for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 2) << "a temporary file was left behind";  // song.mid and old.mid
@@ -216,6 +226,27 @@ TEST_F(MidiWriter, FailuresLeaveTheOldFileAndReportTheError) {
   std::string name = target;
   EXPECT_TRUE(MidiIO.SaveFile(name, false, false));
   EXPECT_EQ(testdata::PlainParse(Load(target)).notes[0], 1);
+}
+
+// A folder that cannot take the new file is named; the song is not saved.
+TEST_F(MidiWriter, AFolderThatCannotBeWrittenIsNamed) {
+  SmfBuilder smf(1, 96);
+  smf.Add(TrackBuilder().NoteOn(0, 0, 60, 1).NoteOff(5, 0, 60).End());
+  Open(smf.Build(), false);
+  const std::string missing = dir.File("no/such/folder");
+  const std::string locked = dir.File("locked");
+  std::filesystem::create_directory(locked);
+  ::chmod(locked.c_str(), 0555);
+  for (const std::string& folder : {missing, locked}) {
+    if (folder == locked && ::access(locked.c_str(), W_OK) == 0) continue;  // root writes anywhere
+    saveAsk.asked.clear();
+    std::string name = folder + "/x.mid";
+    EXPECT_FALSE(MidiIO.SaveFile(name, false, false));
+    ASSERT_EQ(saveAsk.asked.size(), 1u);
+    EXPECT_EQ(saveAsk.asked[0], "Could not write to folder " + folder);
+    EXPECT_EQ(MidiIO.LastError.rfind("Could not write to folder " + folder + " (", 0), 0u) << MidiIO.LastError;
+  }
+  ::chmod(locked.c_str(), 0755);
 }
 
 TEST_F(MidiWriter, ReadOnlyTargetNeedsAnotherName) {
