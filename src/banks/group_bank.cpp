@@ -23,12 +23,6 @@ namespace {
 // them would be read inside its own reading, for ever.
 thread_local std::vector<std::string> tReading;
 
-std::string Canonical(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
-  return ec ? path : p.string();
-}
-
 // A WAV file used as a bank plays its sample by rules of its own; in a
 // group bank a stereo one plays as the program's own interleaved type,
 // whose loops count frames.
@@ -79,7 +73,7 @@ int TGroupBankReader::Read() {
   for (const std::string& p : problems) bank_.Report(p);
   bank_.INAM = ExtractFileName(file_);
 
-  tReading.push_back(Canonical(file_));
+  tReading.push_back(CanonicalPath(file_));
   struct TPop {
     ~TPop() { tReading.pop_back(); }
   } pop;
@@ -97,7 +91,7 @@ std::shared_ptr<TSf2Riff> TGroupBankReader::OpenSource(const std::string& path, 
   // of banks with its group file can move as a whole.
   const std::string found = FindFileNoCase(path, ExtractFileDir(file_));
   if (!found.empty()) {
-    const std::string canonical = Canonical(found);
+    const std::string canonical = CanonicalPath(found);
     if (canonical == tReading.back()) {
       bank_.Report("Circular reference: the group file cannot reference itself!");
       return nullptr;

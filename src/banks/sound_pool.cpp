@@ -16,14 +16,8 @@ TSf2Pool Sf2Pool;
 
 namespace {
 
-std::string Canonical(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
-  return ec ? path : p.string();
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
-  return !a.empty() && !b.empty() && (a == b || Canonical(a) == Canonical(b));
+  return !a.empty() && !b.empty() && (a == b || CanonicalPath(a) == CanonicalPath(b));
 }
 
 // Every program entry of the track table.
