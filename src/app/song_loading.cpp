@@ -77,13 +77,18 @@ TPresetFinder& EnginePresetFinder() {
   return finder;
 }
 
-bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile) {
+void PrepareSounds() {
   static TAssignmentSongHost host(SoundAssignment());
   SetSongHost(&host);
   TSoundAssignment& assignment = SoundAssignment();
   assignment.SetHost(&AssignmentHost());
   assignment.LoadSettings(IniPath());
   if (!runDefaultBank.empty()) assignment.SetDefSf2FileName(runDefaultBank);
+}
+
+bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile) {
+  PrepareSounds();
+  TSoundAssignment& assignment = SoundAssignment();
   if (LowCaseFileExt(path) == kArrExtension) return LoadArrangedSong(path, error, tempoInFile);
 
   MidiIO.Positions.Clear();

@@ -24,6 +24,11 @@ void SetRunDefaultBank(const std::string& path);
 // ArrFileName); nothing on disk is changed by that.
 bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile = nullptr);
 
+// The sound assignment as LoadSong sets it up, for a run without a song
+// (live play): the settings' default SoundFont (or SetRunDefaultBank's),
+// its overrides and the user banks.
+void PrepareSounds();
+
 // The preset lookup a run's engine uses (TRender::PresetFinder), over the
 // same sound assignment as LoadSong.
 TPresetFinder& EnginePresetFinder();

@@ -16,10 +16,12 @@
 #include "engine/engine_messages.h"
 #include "engine/engine_notify.h"
 #include "engine/engine_tables.h"
+#include "engine/live_input.h"
 #include "engine/run_config.h"
 #include "engine/spsc_queue.h"
 #include "engine/voice.h"
 #include "engine/voice_pool.h"
+#include "platform/audio_output.h"
 #include "platform/doorbell.h"
 #include "sequence/sequence_types.h"
 
@@ -103,10 +105,10 @@ struct TTrackMix {
 };
 
 
-class TRender {
+class TRender final : public TPullSource {
  public:
   explicit TRender(const TRunConfig& config);
-  ~TRender();
+  ~TRender() override;
   TRender(const TRender&) = delete;
   TRender& operator=(const TRender&) = delete;
 
@@ -302,11 +304,52 @@ class TRender {
   bool PostPlayOneNote(int channel, int key, int velocity, int track = 0, RPresetData* preset = nullptr);
   bool PostKeyOff(int channel, int key);
   bool PostMetronome(bool on);
+  // A live channel's new preset, resolved by FindPreset.
+  bool PostChannelPreset(int channel, RPresetData* preset);
+  // Every voice of a live run stops at once.
+  bool AllLiveKeysOff();
 
   // The output frame the run has reached: what it has rendered, in the
   // stream the sound card plays.
   uint64_t OutputFrame() const { return BlocksDone * VSTBufferSize + VSTIx; }
   uint64_t BlocksDone = 0;
+
+  // --- live play (PlayKeyboard and LiveMidiInput) ---
+  // Sets up a live run on the caller's thread: presets for every channel,
+  // the input ports, and the sound card, which from then on pulls each
+  // period from Fill. False when it cannot start (`RunError` says why).
+  bool StartLive();
+  // Ends it: ports and device closed, every voice freed.
+  void StopLive();
+  // Opens input port `index` as the configuration names it; a failure goes
+  // to the information log and the run goes on without it.
+  bool OpenPort(int index);
+  void CloseMidiInPort(int index);
+  // The ports' callback: stamps and queues the message, nothing more.
+  static void MidiInProc(void* port, int64_t stampNs, const uint8_t* bytes, size_t size);
+  // The sound card's callback in a live run (TPullSource).
+  void Fill(int16_t* out, uint32_t frames, uint64_t streamFrame, std::chrono::steady_clock::time_point when) override;
+  // One block of a live run: what the ports queued is placed at its own
+  // sample, everything due inside the block is applied there.
+  void RenderLiveBlock();
+  void AddEvents();
+  // A live program change (user interface's thread): the first track on
+  // the channel takes program and bank; the preset with its samples
+  // loaded, or null.
+  RPresetData* FindPreset(int channel, int program, int bank);
+  // Frees every voice at once.
+  void AllKeysOff();
+  std::array<TLivePort, kMaxLivePorts> MidiIns;
+  std::array<TLiveEntry, kLiveQueueSize> LiveEventQueue{};
+  int LiveEventCount = 0;
+  std::array<uint8_t, kChannels> LiveTrack{};  // the first track on each channel, 0: none
+  bool Pulled = false;  // the device pulls blocks from Fill
+  std::atomic<bool> LiveReady{false};
+  // Frames from a message's stamp to its sound: the device's period or
+  // the block, the larger.
+  uint32_t LiveLatency = 0;
+  std::atomic<uint32_t> LiveLate{0};  // messages that came too late for their sample
+  std::atomic<uint32_t> LiveSilentNotes{0};  // note-ons that made no voice
 
   // --- controllers and channel messages ---
   // Applies a control change; false when the number is not one the engine
@@ -516,6 +559,17 @@ class TRender {
   // holds; shared by the clean-up and a failed set-up.
   void ReleaseRun();
   std::thread thread_;
+  // Live runs: the steady-clock time of output frame 0 (nanoseconds), the
+  // frames handed to the device, and how far into the rendered block.
+  int64_t liveOrigin_ = 0;
+  bool liveOriginSet_ = false;
+  uint64_t liveHandedOut_ = 0;
+  uint32_t liveOut_ = 0;
+  // Takes what the ports queued into LiveEventQueue, in order of due frame.
+  void TakeLiveInput();
+  // Applies one entry at the current frame; false when a note-off found
+  // no note and waits.
+  bool ApplyLiveEntry(TLiveEntry& e);
 
   // The generator sets of the layer and split being made.
   struct TGenOverlay;

@@ -1,7 +1,9 @@
 #pragma once
 // A JACK client of the test's own that records what reaches it in the JACK
 // graph — two audio inputs and a MIDI input — on the graph's own frame clock,
-// so the frames of audio and MIDI from another client can be compared.
+// so the frames of audio and MIDI from another client can be compared. It
+// also plays a keyboard: two MIDI outputs send messages at chosen frames of
+// the same clock.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -26,10 +28,26 @@ class JackRecorder {
   JackRecorder(const JackRecorder&) = delete;
   JackRecorder& operator=(const JackRecorder&) = delete;
 
-  // Opens the client "recorder" (ports "in_l", "in_r", "midi_in") on the
-  // server JACK_DEFAULT_SERVER names; false when it cannot.
+  // A message to send from output `Port` (0: "midi_out_1", 1: "midi_out_2")
+  // at `Frame` frames after recording started.
+  struct Outgoing {
+    uint64_t Frame = 0;
+    uint8_t Port = 0;
+    uint8_t Size = 3;
+    uint8_t Bytes[3] = {};
+  };
+
+  // Opens the client "recorder" (ports "in_l", "in_r", "midi_in",
+  // "midi_out_1", "midi_out_2") on the server JACK_DEFAULT_SERVER names;
+  // false when it cannot.
   bool Open();
   bool Connect(const std::string& from, const std::string& to);
+  // The connections of one of our ports ("midi_out_1").
+  int Connections(const std::string& port) const;
+  // What to send, in order of frame; set before Start.
+  void Send(std::vector<Outgoing> messages) { outgoing_ = std::move(messages); }
+  // Every message has gone out.
+  bool SentAll() const { return sent_.load(std::memory_order_acquire) >= outgoing_.size(); }
   void Start() { recording_.store(true, std::memory_order_release); }
   void Stop() { recording_.store(false, std::memory_order_release); }
 
@@ -43,6 +61,9 @@ class JackRecorder {
 
   jack_client_t* client_ = nullptr;
   jack_port_t *inL_ = nullptr, *inR_ = nullptr, *midi_ = nullptr;
+  jack_port_t* out_[2] = {};
+  std::vector<Outgoing> outgoing_;
+  std::atomic<size_t> sent_{0};
   uint32_t rate_ = 0;
   std::vector<float> left_;
   std::vector<MidiEvent> midiEvents_;

@@ -1,0 +1,248 @@
+// tonalith-cli live under a JACK server of the test's own: a client of the
+// test plays notes, controllers and pitch bends into two JACK MIDI ports of
+// the command and records what comes back, both on the graph's frame clock,
+// so every note's first sample can be set against the frame its message
+// entered the graph.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/jack_recorder.h"
+#include "data/midi_builder.h"
+#include "data/processes.h"
+#include "data/sf2_builder.h"
+#include "data/temp_dir.h"
+
+namespace tonalith {
+namespace {
+
+using namespace std::chrono_literals;
+using testdata::JackRecorder;
+
+constexpr int kRate = 48000, kPeriod = 64;
+
+// Program 0 holds +8000, program 1 −8000: the sign of the sound tells which
+// program a note played. Both start and end within a sample or two.
+std::vector<uint8_t> SignBank() {
+  testdata::Sf2Builder b;
+  b.AddSample("plus", std::vector<int16_t>(2000, 8000), 100, 1900);
+  b.AddSample("minus", std::vector<int16_t>(2000, -8000), 100, 1900);
+  const uint16_t instant = static_cast<uint16_t>(static_cast<int16_t>(-12000));
+  for (uint16_t s = 0; s < 2; ++s)
+    b.instruments.push_back({s ? "minus" : "plus", {{{{34, instant}, {38, instant}, {54, 1}, {53, s}}, {}}}});
+  b.presets.push_back({"plus", 0, 0, {{{{41, 0}}, {}}}});
+  b.presets.push_back({"minus", 1, 0, {{{{41, 1}}, {}}}});
+  return b.Build();
+}
+
+JackRecorder::Outgoing Msg(uint64_t frame, int port, uint8_t status, uint8_t d1, uint8_t d2 = 0, uint8_t size = 3) {
+  JackRecorder::Outgoing o;
+  o.Frame = frame;
+  o.Port = static_cast<uint8_t>(port);
+  o.Size = size;
+  o.Bytes[0] = status;
+  o.Bytes[1] = d1;
+  o.Bytes[2] = d2;
+  return o;
+}
+
+// Sound begins: a sample above the threshold after at least `gap` quiet ones.
+std::vector<size_t> Onsets(const std::vector<float>& audio, size_t gap = 200) {
+  std::vector<size_t> out;
+  size_t quiet = gap;
+  for (size_t i = 0; i < audio.size(); ++i) {
+    if (std::fabs(audio[i]) < 0.005f) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= gap) out.push_back(i);
+    quiet = 0;
+  }
+  return out;
+}
+
+class Live : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testdata::HasProgram("jackd")) GTEST_SKIP() << "jackd missing";
+    server_ = std::make_unique<testdata::JackServer>(kRate, kPeriod);
+    ASSERT_TRUE(server_->Ready()) << "jackd did not start";
+    testdata::WriteFile(dir_.File("sign.sf2"), SignBank());
+    recorder_ = std::make_unique<JackRecorder>(30);
+    ASSERT_TRUE(recorder_->Open());
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      testdata::Wait(pid_);
+    }
+  }
+
+  // Starts the command on both of the recorder's outputs and waits until
+  // it listens and its sound reaches the recorder.
+  void StartLive() {
+    const std::string cmd = std::string("exec ") + TONALITH_CLI + " --config " + dir_.File("Tonalith.ini") +
+                            " live --in jack:recorder:midi_out_1 --in jack:recorder:midi_out_2 --bank " +
+                            dir_.File("sign.sf2") + " --device jack:system --record " + dir_.File("played.mid") +
+                            " 2>" + dir_.File("stderr.txt");
+    pid_ = testdata::Spawn({"sh", "-c", cmd});
+    ASSERT_GT(pid_, 0);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    bool connected = false;
+    while (std::chrono::steady_clock::now() < end) {
+      if (recorder_->Connections("midi_out_1") > 0 && recorder_->Connections("midi_out_2") > 0 &&
+          recorder_->Connect("Tonalith:outport 0", "recorder:in_l")) {
+        connected = true;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(connected) << Stderr();
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // Plays `messages`, then ends the command with Ctrl-C.
+  void Play(std::vector<JackRecorder::Outgoing> messages, double tailSeconds = 0.5) {
+    recorder_->Send(std::move(messages));
+    recorder_->Start();
+    const auto end = std::chrono::steady_clock::now() + 25s;
+    while (!recorder_->SentAll() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(std::chrono::duration<double>(tailSeconds));
+    recorder_->Stop();
+    ASSERT_TRUE(recorder_->SentAll());
+    kill(pid_, SIGINT);
+    exit_ = testdata::Wait(pid_);
+    pid_ = -1;
+  }
+
+  std::string Stderr() const {
+    std::ifstream in(dir_.File("stderr.txt"));
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  testdata::TempDir dir_;
+  std::unique_ptr<testdata::JackServer> server_;
+  std::unique_ptr<JackRecorder> recorder_;
+  pid_t pid_ = -1;
+  int exit_ = -1;
+};
+
+TEST_F(Live, EachNoteSoundsOnePeriodAfterItsMessageAtItsOwnSampleOnBothPorts) {
+  StartLive();
+  // Notes at every kind of offset inside a period, two in one period, on
+  // both ports; a volume change, a pitch bend and a program change between
+  // them. Each note is a tenth of a second long with a tenth of silence.
+  std::vector<JackRecorder::Outgoing> m;
+  std::vector<uint64_t> sent;
+  const int offsets[] = {0, 1, 17, 33, 63};
+  uint64_t at = 24000;
+  for (int port = 0; port < 2; ++port) {
+    for (int off : offsets) {
+      const uint64_t f = at - at % kPeriod + static_cast<uint64_t>(off);
+      m.push_back(Msg(f, port, 0x90, 60, 100));
+      m.push_back(Msg(f + 4800, port, 0x80, 60, 0));
+      sent.push_back(f);
+      at += 9600;
+    }
+  }
+  // Two keys in one period on port 1, 20 samples apart: the second must
+  // not wait for the next period.
+  const uint64_t pair = at - at % kPeriod + 5;
+  m.push_back(Msg(pair, 0, 0x90, 62, 100));
+  m.push_back(Msg(pair + 20, 0, 0x90, 64, 100));
+  m.push_back(Msg(pair + 4800, 0, 0x80, 62, 0));
+  m.push_back(Msg(pair + 4801, 0, 0x80, 64, 0));
+  at += 9600;
+  // Volume 64 on port 2's channel 1 (engine channel 17), a bend, then a
+  // note there, and program 1 on port 1 before a last note.
+  m.push_back(Msg(at, 1, 0xB0, 7, 64));
+  m.push_back(Msg(at + 10, 1, 0xE0, 0, 96));
+  m.push_back(Msg(at + 2000, 1, 0x90, 67, 100));
+  m.push_back(Msg(at + 6800, 1, 0x80, 67, 0));
+  const uint64_t quieter = at + 2000;
+  at += 9600;
+  m.push_back(Msg(at, 0, 0xC0, 1, 0, 2));
+  m.push_back(Msg(at + 4800, 0, 0x90, 60, 100));
+  m.push_back(Msg(at + 9600, 0, 0x80, 60, 0));
+  const uint64_t programmed = at + 4800;
+  std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
+  Play(m);
+  EXPECT_EQ(exit_, 0) << Stderr();
+
+  const auto audio = recorder_->Left();
+  const auto onsets = Onsets(audio);
+  ASSERT_EQ(onsets.size(), sent.size() + 1 + 1 + 1) << Stderr();
+  // One period later, at the sample inside the period the message had: the
+  // device's wake-up may put it a few samples early, never late.
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const long long late = static_cast<long long>(onsets[i]) - static_cast<long long>(sent[i] + kPeriod);
+    EXPECT_LE(late, 1) << "note " << i << " (offset " << sent[i] % kPeriod << ")";
+    EXPECT_GE(late, -6) << "note " << i << " (offset " << sent[i] % kPeriod << ")";
+  }
+  const size_t p = sent.size();
+  EXPECT_NEAR(static_cast<double>(onsets[p]), static_cast<double>(pair + kPeriod), 6.0);
+  // The second key of the pair adds its sound 20 samples later.
+  EXPECT_GT(std::fabs(audio[onsets[p] + 21]), std::fabs(audio[onsets[p] + 18]) * 1.5);
+  // After volume 64 the note on port 2 sounds at about a quarter of a
+  // note at full volume.
+  EXPECT_NEAR(static_cast<double>(onsets[p + 1]), static_cast<double>(quieter + kPeriod), 6.0);
+  const float loud = std::fabs(audio[onsets[0] + 500]), soft = std::fabs(audio[onsets[p + 1] + 500]);
+  EXPECT_NEAR(soft / loud, (64.0 * 64) / (127.0 * 127) / (100.0 * 100 / (127.0 * 127)), 0.05);
+  // Program 1 sounds below zero.
+  EXPECT_NEAR(static_cast<double>(onsets[p + 2]), static_cast<double>(programmed + kPeriod), 6.0);
+  EXPECT_LT(audio[onsets[p + 2] + 500], -0.01f);
+
+  // The recording holds every message that sounded, controllers and bends
+  // among them, port 2's on a track of its own.
+  std::ifstream mid(dir_.File("played.mid"), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(mid), {}};
+  ASSERT_GE(bytes.size(), 22u);
+  EXPECT_EQ(bytes.substr(0, 4), "MThd");
+  size_t noteOns = 0;
+  for (size_t i = 0; i + 2 < bytes.size(); ++i)
+    if (static_cast<uint8_t>(bytes[i]) == 0x90 && bytes[i + 1] >= 60 && bytes[i + 1] <= 67 && bytes[i + 2] == 100) ++noteOns;
+  EXPECT_EQ(noteOns, sent.size() + 4);
+  EXPECT_NE(bytes.find(std::string("\xB0\x07\x40", 3)), std::string::npos);
+  EXPECT_NE(bytes.find(std::string("\xE0\x00\x60", 3)), std::string::npos);
+  EXPECT_NE(bytes.find(std::string("\xC0\x01", 2)), std::string::npos);
+}
+
+TEST_F(Live, AFloodOfMessagesLosesNoNoteOff) {
+  StartLive();
+  // 4000 messages in a second: keys held for a few milliseconds, often the
+  // same key again while it still sounds, on both ports.
+  std::vector<JackRecorder::Outgoing> m;
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const uint64_t start = 12000;
+  for (int i = 0; i < 2000; ++i) {
+    const uint64_t f = start + static_cast<uint64_t>(i) * 24;
+    const int port = static_cast<int>(next() >> 31);
+    const uint8_t key = static_cast<uint8_t>(36 + (next() >> 16) % 48);
+    m.push_back(Msg(f, port, 0x90, key, 90));
+    m.push_back(Msg(f + 12 + (next() >> 16) % 600, port, 0x80, key, 0));
+  }
+  std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
+  const uint64_t lastOff = m.back().Frame;
+  Play(m, 1.0);
+  EXPECT_EQ(exit_, 0) << Stderr();
+  EXPECT_EQ(Stderr().find("lost"), std::string::npos) << Stderr();
+  const auto audio = recorder_->Left();
+  ASSERT_GT(audio.size(), lastOff + 4800);
+  EXPECT_GT(*std::max_element(audio.begin(), audio.begin() + static_cast<long>(lastOff)), 0.1f) << "it played";
+  // Every key ends silent: a tenth of a second after the last note-off
+  // nothing sounds.
+  float rest = 0;
+  for (size_t i = lastOff + 4800; i < audio.size(); ++i) rest = std::max(rest, std::fabs(audio[i]));
+  EXPECT_LT(rest, 0.001f);
+}
+
+}  // namespace
+}  // namespace tonalith
