@@ -66,13 +66,7 @@ bool TRender::StartLive() {
       const int t = LiveTrack[static_cast<size_t>(c)];
       RPresetData*& p = Presets[static_cast<size_t>(c)];
       if (t) {
-        const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
-        const TProgsRec* prog = tr.Progs.empty() ? nullptr : &tr.Progs[std::min<size_t>(tr.currProg, tr.Progs.size() - 1)];
-        const RPresetData* assigned = prog ? prog->PPreset : nullptr;
-        TSf2Riff* file = assigned && assigned->Sf2 ? assigned->Sf2 : prog && prog->Sf2 ? prog->Sf2 : PresetFinder->DefaultBank();
-        const int bank = assigned ? assigned->Bank : prog ? prog->DefBank : tr.DefBank;
-        const int program = assigned ? assigned->Program : prog ? prog->DefPreset : tr.DefPreset;
-        p = PresetFinder->Find_Preset(t, file, tr.IgnoreBanks, bank, program);
+        p = TrackPreset(t);
       } else {
         p = PresetFinder->Find_Preset(0, PresetFinder->DefaultBank(), true, LiveBank[static_cast<size_t>(c)],
                                       std::clamp(Config.LiveProgram, 0, 127));
@@ -116,6 +110,17 @@ bool TRender::StartLive() {
   LiveReady.store(true, std::memory_order_release);
   if (Notify) Notify->StatusText(Format("Playing live - Output rate = %d Hz", static_cast<int>(OutputSampleRate)));
   return true;
+}
+
+RPresetData* TRender::TrackPreset(int track) {
+  if (!PresetFinder || track < 1 || track > NumTracks) return nullptr;
+  const TrackInfoRec& tr = Tracks[static_cast<size_t>(track)];
+  const TProgsRec* prog = tr.Progs.empty() ? nullptr : &tr.Progs[std::min<size_t>(tr.currProg, tr.Progs.size() - 1)];
+  const RPresetData* assigned = prog ? prog->PPreset : nullptr;
+  TSf2Riff* file = assigned && assigned->Sf2 ? assigned->Sf2 : prog && prog->Sf2 ? prog->Sf2 : PresetFinder->DefaultBank();
+  const int bank = assigned ? assigned->Bank : prog ? prog->DefBank : tr.DefBank;
+  const int program = assigned ? assigned->Program : prog ? prog->DefPreset : tr.DefPreset;
+  return PresetFinder->Find_Preset(track, file, tr.IgnoreBanks, bank, program);
 }
 
 void TRender::StopLive() {

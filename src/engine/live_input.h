@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "engine/spsc_queue.h"
+#include "platform/midi_input.h"
 
 namespace tonalith {
 
-class TMidiInput;
 class TRender;
 
 // What the callback keeps of a message: the bytes and when it came.

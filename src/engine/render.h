@@ -337,6 +337,9 @@ class TRender final : public TPullSource {
   // the channel takes program and bank; the preset with its samples
   // loaded, or null.
   RPresetData* FindPreset(int channel, int program, int bank);
+  // The preset a track plays now (its current program entry's, with the
+  // fallbacks), its samples loaded; user interface's thread.
+  RPresetData* TrackPreset(int track);
   // Frees every voice at once.
   void AllKeysOff();
   std::array<TLivePort, kMaxLivePorts> MidiIns;

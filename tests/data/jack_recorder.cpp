@@ -21,6 +21,7 @@ bool JackRecorder::Open() {
   client_ = jack_client_open("recorder", JackNoStartServer, nullptr);
   if (!client_) return false;
   rate_ = jack_get_sample_rate(client_);
+  period_ = jack_get_buffer_size(client_);
   inL_ = jack_port_register(client_, "in_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   inR_ = jack_port_register(client_, "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   midi_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -28,6 +29,13 @@ bool JackRecorder::Open() {
   out_[1] = jack_port_register(client_, "midi_out_2", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   if (!inL_ || !inR_ || !midi_ || !out_[0] || !out_[1]) return false;
   jack_set_process_callback(client_, &JackRecorder::Process, this);
+  jack_set_xrun_callback(
+      client_,
+      [](void* self) {
+        static_cast<JackRecorder*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+      },
+      this);
   return jack_activate(client_) == 0;
 }
 

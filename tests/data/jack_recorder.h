@@ -48,6 +48,8 @@ class JackRecorder {
   void Send(std::vector<Outgoing> messages) { outgoing_ = std::move(messages); }
   // Every message has gone out.
   bool SentAll() const { return sent_.load(std::memory_order_acquire) >= outgoing_.size(); }
+  // Cycles the server reported late since the client opened.
+  uint32_t Xruns() const { return xruns_.load(std::memory_order_relaxed); }
   void Start() { recording_.store(true, std::memory_order_release); }
   void Stop() { recording_.store(false, std::memory_order_release); }
 
@@ -55,6 +57,7 @@ class JackRecorder {
   std::vector<float> Left() const;
   std::vector<MidiEvent> Midi() const;
   uint32_t Rate() const { return rate_; }
+  uint32_t Period() const { return period_; }
 
  private:
   static int Process(uint32_t nframes, void* self);
@@ -64,7 +67,8 @@ class JackRecorder {
   jack_port_t* out_[2] = {};
   std::vector<Outgoing> outgoing_;
   std::atomic<size_t> sent_{0};
-  uint32_t rate_ = 0;
+  std::atomic<uint32_t> xruns_{0};
+  uint32_t rate_ = 0, period_ = 0;
   std::vector<float> left_;
   std::vector<MidiEvent> midiEvents_;
   std::atomic<bool> recording_{false};

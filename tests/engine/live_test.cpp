@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/live_control.h"
+#include "app/midi_input_mode.h"
 #include "engine/render_support.h"
 #include "platform/audio_output.h"
 #include "sequence/midi_io.h"
@@ -238,6 +239,39 @@ TEST_F(LiveEngine, AProgramChangeIsResolvedOnTheUserInterfacesSideUnlessTheTrack
     EXPECT_EQ(Tracks[1].PresetChanged, !locked);
     live.Stop();
   }
+}
+
+TEST_F(LiveEngine, MidiInputModeGivesEveryUnusedChannelATemporaryTrackWhileItIsOn) {
+  NumTracks = 2;
+  Tracks[1] = TrackInfoRec{};
+  Tracks[1].MidiChnl = 0;
+  Tracks[1].Active = true;
+  Tracks[2] = TrackInfoRec{};
+  Tracks[2].MidiChnl = 20;
+  Tracks[2].Active = true;
+  TLiveControl live(*finder_);
+  TMidiInputMode mode(live);
+  std::string error;
+  // Nothing without ports.
+  EXPECT_FALSE(mode.SwitchOn({}, Config(), std::make_unique<TSteppedPull>(), error));
+  EXPECT_EQ(NumTracks, 2);
+  // Two ports: 32 channels, two of them used. A port that cannot be opened
+  // is reported in the information log and the run goes on without it.
+  ASSERT_TRUE(mode.SwitchOn({"jack:no such port", "alsa:nor this one"}, Config(), std::make_unique<TSteppedPull>(), error))
+      << error;
+  EXPECT_TRUE(mode.On());
+  EXPECT_EQ(TMidiInputMode::Caption(mode.On()), std::string("Turn MIDI Input OFF"));
+  ASSERT_EQ(NumTracks, 2 + 30);
+  EXPECT_EQ(Tracks[3].TrName, "Track for Midi Chnl 1");
+  EXPECT_EQ(Tracks[3].MidiChnl, 1);
+  const TrackInfoRec& drums = Tracks[3 + 8];
+  EXPECT_EQ(drums.TrName, "Track for Midi Chnl 10");
+  EXPECT_EQ(drums.DefBank, 128);
+  EXPECT_EQ(live.Render()->LiveTrack[9], 3 + 8);
+  mode.SwitchOff();
+  EXPECT_FALSE(mode.On());
+  EXPECT_EQ(NumTracks, 2);
+  EXPECT_FALSE(live.Running());
 }
 
 TEST_F(LiveEngine, PortsKeysAndAStopOnTheirOwnThreadsShareNothingUnguarded) {
