@@ -46,16 +46,6 @@ std::vector<uint8_t> Bank() {
   return b.Build();
 }
 
-JackRecorder::Outgoing Msg(uint64_t frame, int port, uint8_t status, uint8_t d1, uint8_t d2, uint8_t size = 3) {
-  JackRecorder::Outgoing o;
-  o.Frame = frame;
-  o.Port = static_cast<uint8_t>(port);
-  o.Size = size;
-  o.Bytes[0] = status;
-  o.Bytes[1] = d1;
-  o.Bytes[2] = d2;
-  return o;
-}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -112,14 +102,14 @@ int main(int argc, char** argv) {
   // The held notes over the first port's sixteen channels, then the probes
   // (program 1) on the second port.
   std::vector<JackRecorder::Outgoing> m;
-  for (int v = 0; v < voices; ++v) m.push_back(Msg(rate / 2 + static_cast<uint64_t>(v) * 4, 0, static_cast<uint8_t>(0x90 | (v % 16)), static_cast<uint8_t>(30 + v / 16 * 4 % 60), 100));
-  m.push_back(Msg(rate, 1, 0xC0, 1, 0, 2));
+  for (int v = 0; v < voices; ++v) m.push_back(JackRecorder::Message(rate / 2 + static_cast<uint64_t>(v) * 4, 0, static_cast<uint8_t>(0x90 | (v % 16)), static_cast<uint8_t>(30 + v / 16 * 4 % 60), 100));
+  m.push_back(JackRecorder::Message(rate, 1, 0xC0, 1, 0, 2));
   std::vector<uint64_t> probes;
   const uint32_t period = rec.Period();
   for (uint64_t at = 2 * rate; at + rate / 2 < static_cast<uint64_t>(seconds * rate); at += rate / 10) {
     const uint64_t f = at - at % period + (probes.size() * 13) % period;
-    m.push_back(Msg(f, 1, 0x90, 72, 100));
-    m.push_back(Msg(f + rate / 20, 1, 0x80, 72, 0));
+    m.push_back(JackRecorder::Message(f, 1, 0x90, 72, 100));
+    m.push_back(JackRecorder::Message(f + rate / 20, 1, 0x80, 72, 0));
     probes.push_back(f);
   }
   std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });

@@ -40,7 +40,8 @@ struct TLiveEntry {
 };
 inline constexpr int kLiveQueueSize = 1024;
 inline constexpr int kMaxLivePorts = 8;
-// Blocks a note-off waits for the note-on it belongs to.
-inline constexpr uint8_t kNoteOffRetries = 2;
+// Tries of a note-off that finds no note: at its own sample and at the
+// start of the next two blocks, for a note-on not yet applied.
+inline constexpr uint8_t kNoteOffRetries = 3;
 
 } // namespace tonalith

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -28,31 +29,6 @@ using testdata::JackRecorder;
 
 constexpr int kRate = 48000, kPeriod = 64;
 
-// Program 0 holds +8000, program 1 −8000: the sign of the sound tells which
-// program a note played. Both start and end within a sample or two.
-std::vector<uint8_t> SignBank() {
-  testdata::Sf2Builder b;
-  b.AddSample("plus", std::vector<int16_t>(2000, 8000), 100, 1900);
-  b.AddSample("minus", std::vector<int16_t>(2000, -8000), 100, 1900);
-  const uint16_t instant = static_cast<uint16_t>(static_cast<int16_t>(-12000));
-  for (uint16_t s = 0; s < 2; ++s)
-    b.instruments.push_back({s ? "minus" : "plus", {{{{34, instant}, {38, instant}, {54, 1}, {53, s}}, {}}}});
-  b.presets.push_back({"plus", 0, 0, {{{{41, 0}}, {}}}});
-  b.presets.push_back({"minus", 1, 0, {{{{41, 1}}, {}}}});
-  return b.Build();
-}
-
-JackRecorder::Outgoing Msg(uint64_t frame, int port, uint8_t status, uint8_t d1, uint8_t d2 = 0, uint8_t size = 3) {
-  JackRecorder::Outgoing o;
-  o.Frame = frame;
-  o.Port = static_cast<uint8_t>(port);
-  o.Size = size;
-  o.Bytes[0] = status;
-  o.Bytes[1] = d1;
-  o.Bytes[2] = d2;
-  return o;
-}
-
 // Sound begins: a sample above the threshold after at least `gap` quiet ones.
 std::vector<size_t> Onsets(const std::vector<float>& audio, size_t gap = 200) {
   std::vector<size_t> out;
@@ -74,7 +50,8 @@ class Live : public ::testing::Test {
     if (!testdata::HasProgram("jackd")) GTEST_SKIP() << "jackd missing";
     server_ = std::make_unique<testdata::JackServer>(kRate, kPeriod);
     ASSERT_TRUE(server_->Ready()) << "jackd did not start";
-    testdata::WriteFile(dir_.File("sign.sf2"), SignBank());
+    // Program 0 sounds above zero, program 1 below.
+    testdata::WriteFile(dir_.File("sign.sf2"), testdata::TwoLevelBank(8000, -8000));
     recorder_ = std::make_unique<JackRecorder>(30);
     ASSERT_TRUE(recorder_->Open());
   }
@@ -146,8 +123,8 @@ TEST_F(Live, EachNoteSoundsOnePeriodAfterItsMessageAtItsOwnSampleOnBothPorts) {
   for (int port = 0; port < 2; ++port) {
     for (int off : offsets) {
       const uint64_t f = at - at % kPeriod + static_cast<uint64_t>(off);
-      m.push_back(Msg(f, port, 0x90, 60, 100));
-      m.push_back(Msg(f + 4800, port, 0x80, 60, 0));
+      m.push_back(JackRecorder::Message(f, port, 0x90, 60, 100));
+      m.push_back(JackRecorder::Message(f + 4800, port, 0x80, 60, 0));
       sent.push_back(f);
       at += 9600;
     }
@@ -155,22 +132,22 @@ TEST_F(Live, EachNoteSoundsOnePeriodAfterItsMessageAtItsOwnSampleOnBothPorts) {
   // Two keys in one period on port 1, 20 samples apart: the second must
   // not wait for the next period.
   const uint64_t pair = at - at % kPeriod + 5;
-  m.push_back(Msg(pair, 0, 0x90, 62, 100));
-  m.push_back(Msg(pair + 20, 0, 0x90, 64, 100));
-  m.push_back(Msg(pair + 4800, 0, 0x80, 62, 0));
-  m.push_back(Msg(pair + 4801, 0, 0x80, 64, 0));
+  m.push_back(JackRecorder::Message(pair, 0, 0x90, 62, 100));
+  m.push_back(JackRecorder::Message(pair + 20, 0, 0x90, 64, 100));
+  m.push_back(JackRecorder::Message(pair + 4800, 0, 0x80, 62, 0));
+  m.push_back(JackRecorder::Message(pair + 4801, 0, 0x80, 64, 0));
   at += 9600;
   // Volume 64 on port 2's channel 1 (engine channel 17), a bend, then a
   // note there, and program 1 on port 1 before a last note.
-  m.push_back(Msg(at, 1, 0xB0, 7, 64));
-  m.push_back(Msg(at + 10, 1, 0xE0, 0, 96));
-  m.push_back(Msg(at + 2000, 1, 0x90, 67, 100));
-  m.push_back(Msg(at + 6800, 1, 0x80, 67, 0));
+  m.push_back(JackRecorder::Message(at, 1, 0xB0, 7, 64));
+  m.push_back(JackRecorder::Message(at + 10, 1, 0xE0, 0, 96));
+  m.push_back(JackRecorder::Message(at + 2000, 1, 0x90, 67, 100));
+  m.push_back(JackRecorder::Message(at + 6800, 1, 0x80, 67, 0));
   const uint64_t quieter = at + 2000;
   at += 9600;
-  m.push_back(Msg(at, 0, 0xC0, 1, 0, 2));
-  m.push_back(Msg(at + 4800, 0, 0x90, 60, 100));
-  m.push_back(Msg(at + 9600, 0, 0x80, 60, 0));
+  m.push_back(JackRecorder::Message(at, 0, 0xC0, 1, 0, 2));
+  m.push_back(JackRecorder::Message(at + 4800, 0, 0x90, 60, 100));
+  m.push_back(JackRecorder::Message(at + 9600, 0, 0x80, 60, 0));
   const uint64_t programmed = at + 4800;
   std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
   Play(m);
@@ -226,8 +203,8 @@ TEST_F(Live, AFloodOfMessagesLosesNoNoteOff) {
     const uint64_t f = start + static_cast<uint64_t>(i) * 24;
     const int port = static_cast<int>(next() >> 31);
     const uint8_t key = static_cast<uint8_t>(36 + (next() >> 16) % 48);
-    m.push_back(Msg(f, port, 0x90, key, 90));
-    m.push_back(Msg(f + 12 + (next() >> 16) % 600, port, 0x80, key, 0));
+    m.push_back(JackRecorder::Message(f, port, 0x90, key, 90));
+    m.push_back(JackRecorder::Message(f + 12 + (next() >> 16) % 600, port, 0x80, key, 0));
   }
   std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
   const uint64_t lastOff = m.back().Frame;

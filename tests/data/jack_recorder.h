@@ -36,6 +36,17 @@ class JackRecorder {
     uint8_t Size = 3;
     uint8_t Bytes[3] = {};
   };
+  // A channel message of `size` bytes.
+  static Outgoing Message(uint64_t frame, int port, uint8_t status, uint8_t data1, uint8_t data2 = 0, uint8_t size = 3) {
+    Outgoing o;
+    o.Frame = frame;
+    o.Port = static_cast<uint8_t>(port);
+    o.Size = size;
+    o.Bytes[0] = status;
+    o.Bytes[1] = data1;
+    o.Bytes[2] = data2;
+    return o;
+  }
 
   // Opens the client "recorder" (ports "in_l", "in_r", "midi_in",
   // "midi_out_1", "midi_out_2") on the server JACK_DEFAULT_SERVER names;
