@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -159,15 +160,17 @@ int LiveCommand(const std::vector<std::string>& args) {
   for (size_t i = 0; i < ports.size(); ++i)
     if (r.MidiIns[i].In) {
       ++open;
-      std::cerr << "Playing from " << ports[i] << " (channels " << (i == 1 ? "17-32" : "1-16") << ")\n";
+      std::fprintf(stderr, "Playing from %s (channels %s)\n", ports[i].c_str(), i == 1 ? "17-32" : "1-16");
     }
   if (open == 0) {
     live.Stop();
     std::cerr << "tonalith-cli: no MIDI input port could be opened\n";
     return 1;
   }
-  std::cerr << Format("%d Hz, %d frames a block; Ctrl-C stops\n", static_cast<int>(r.OutputSampleRate),
-                      static_cast<int>(r.VSTBufferSize));
+  // While a JACK stream is open its library's noise on std::cerr is muted:
+  // what we say meanwhile goes straight to stderr.
+  std::fprintf(stderr, "%d Hz, %d frames a block; Ctrl-C stops\n", static_cast<int>(r.OutputSampleRate),
+               static_cast<int>(r.VSTBufferSize));
   while (!stopLive) {
     live.Poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -130,6 +130,9 @@ void TRender::StopLive() {
   if (Device && Pulled) Device->Close();
   Pulled = false;
   RealTime = false;
+  // Said here rather than on the audio thread, which never formats text.
+  if (const uint32_t silent = LiveSilentNotes.load(std::memory_order_relaxed))
+    ods(Format("CreateWave resulted in zero data - %u notes", silent));
   ReleaseRun();
   LiveEventCount = 0;
   PlayMode = NotPlaying;
