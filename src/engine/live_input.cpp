@@ -103,7 +103,7 @@ bool TRender::StartLive() {
   LiveLatency = std::max<uint32_t>(period, VSTBufferSize);
   liveOut_ = VSTBufferSize;
   liveHandedOut_ = 0;
-  liveOriginSet_ = false;
+  liveClock_ = TFrameClock{};
   BlocksDone = 0;
   RealTime = true;
   Playing = true;
@@ -171,16 +171,7 @@ void TRender::Fill(int16_t* out, uint32_t frames, uint64_t, std::chrono::steady_
     std::memset(out, 0, size_t{frames} * 4);
     return;
   }
-  // Output frame 0 on the steady clock: the earliest the device has asked
-  // for a period in relation to its frames (a late wake-up says nothing),
-  // following a device clock that runs slow slowly.
-  const int64_t origin = Nanoseconds(when) - static_cast<int64_t>(liveHandedOut_ * 1000000000 / OutputSampleRate);
-  if (!liveOriginSet_ || origin < liveOrigin_) {
-    liveOrigin_ = origin;
-    liveOriginSet_ = true;
-  } else {
-    liveOrigin_ += (origin - liveOrigin_) / 1024;
-  }
+  liveClock_.Update(Nanoseconds(when), liveHandedOut_, frames, OutputSampleRate);
   LiveLatency = std::max<uint32_t>(frames, VSTBufferSize);
   while (frames > 0) {
     if (liveOut_ >= VSTBufferSize) {
@@ -214,7 +205,7 @@ void TRender::TakeLiveInput() {
       if (e.Kind != 128 && e.Kind != 144 && e.Kind != 160 && e.Kind != 176 && e.Kind != 192 && e.Kind != 224)
         continue;  // channel pressure
       // Its sample: one period after it came, as the stamp tells.
-      const double frame = static_cast<double>(m.Stamp - liveOrigin_) * OutputSampleRate / 1e9;
+      const double frame = static_cast<double>(m.Stamp - liveClock_.Origin()) * OutputSampleRate / 1e9;
       const int64_t due = static_cast<int64_t>(std::llround(frame)) + LiveLatency;
       const int64_t latest = static_cast<int64_t>(start) + 2 * LiveLatency;
       // A stamp from before the run is late; one from a clock that jumped

@@ -23,6 +23,7 @@
 #include "engine/voice_pool.h"
 #include "platform/audio_output.h"
 #include "platform/doorbell.h"
+#include "platform/frame_clock.h"
 #include "sequence/sequence_types.h"
 
 namespace tonalith {
@@ -562,10 +563,9 @@ class TRender final : public TPullSource {
   // holds; shared by the clean-up and a failed set-up.
   void ReleaseRun();
   std::thread thread_;
-  // Live runs: the steady-clock time of output frame 0 (nanoseconds), the
-  // frames handed to the device, and how far into the rendered block.
-  int64_t liveOrigin_ = 0;
-  bool liveOriginSet_ = false;
+  // Live runs: output frames on the steady clock, the frames handed to the
+  // device, and how far into the rendered block.
+  TFrameClock liveClock_;
   uint64_t liveHandedOut_ = 0;
   uint32_t liveOut_ = 0;
   // Takes what the ports queued into LiveEventQueue, in order of due frame.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "platform/frame_clock.h"
 #include "platform/library_noise.h"
 
 namespace tonalith {
@@ -112,19 +113,22 @@ class TJackMidiInput final : public TMidiInput {
  private:
   static int Process(jack_nframes_t nframes, void* arg) {
     auto* me = static_cast<TJackMidiInput*>(arg);
+    // The cycle's frame on the steady clock, mapped as the audio output maps
+    // its own: JACK's estimate of a cycle's time strays by a tenth of a
+    // second on a busy machine, its frame counter never does.
+    const jack_nframes_t cycle = jack_last_frame_time(me->client_);
+    me->frame_ = me->started_ ? me->frame_ + static_cast<jack_nframes_t>(cycle - me->lastCycle_) : 0;
+    me->started_ = true;
+    me->lastCycle_ = cycle;
+    me->clock_.Update(NowNs(), me->frame_, nframes, me->rate_);
     void* buffer = jack_port_get_buffer(me->port_, nframes);
     const uint32_t count = jack_midi_get_event_count(buffer);
     if (count == 0) return 0;
-    // The cycle's start on the steady clock: how long ago JACK's clock says
-    // it began, taken from now (JACK's clock need not be ours).
-    const int64_t now = NowNs();
-    const jack_time_t jackNow = jack_get_time();
-    const jack_nframes_t cycle = jack_last_frame_time(me->client_);
-    const int64_t cycleStart = now - static_cast<int64_t>(jackNow - jack_frames_to_time(me->client_, cycle)) * 1000;
+    const int64_t origin = me->clock_.Origin();
     for (uint32_t i = 0; i < count; ++i) {
       jack_midi_event_t e;
       if (jack_midi_event_get(&e, buffer, i) != 0 || !Wanted(e.buffer, e.size)) continue;
-      const int64_t stamp = cycleStart + static_cast<int64_t>(e.time) * 1000000000 / me->rate_;
+      const int64_t stamp = origin + static_cast<int64_t>((me->frame_ + e.time) * 1000000000 / me->rate_);
       me->handler_(me->user_, stamp, e.buffer, e.size);
     }
     return 0;
@@ -135,6 +139,11 @@ class TJackMidiInput final : public TMidiInput {
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
   uint32_t rate_ = 48000;
+  // JACK's frame counter, unwrapped, from our first cycle on.
+  uint64_t frame_ = 0;
+  jack_nframes_t lastCycle_ = 0;
+  bool started_ = false;
+  TFrameClock clock_;
 };
 
 } // namespace

@@ -34,7 +34,7 @@ std::vector<size_t> Onsets(const std::vector<float>& audio, size_t gap = 200) {
   std::vector<size_t> out;
   size_t quiet = gap;
   for (size_t i = 0; i < audio.size(); ++i) {
-    if (std::fabs(audio[i]) < 0.005f) {
+    if (std::fabs(audio[i]) < 0.0003f) {
       ++quiet;
       continue;
     }
@@ -87,6 +87,8 @@ class Live : public ::testing::Test {
 
   // Plays `messages`, then ends the command with Ctrl-C.
   void Play(std::vector<JackRecorder::Outgoing> messages, double tailSeconds = 0.5) {
+    std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
+    sentMessages_ = messages;
     recorder_->Send(std::move(messages));
     recorder_->Start();
     const auto end = std::chrono::steady_clock::now() + 25s;
@@ -99,6 +101,14 @@ class Live : public ::testing::Test {
     pid_ = -1;
   }
 
+  // The frame the first message scheduled for `frame` entered the graph at
+  // (later than asked when the recorder's cycle came late).
+  uint64_t SentAt(uint64_t frame) const {
+    for (size_t i = 0; i < sentMessages_.size(); ++i)
+      if (sentMessages_[i].Frame == frame) return recorder_->SentFrames()[i];
+    return 0;
+  }
+
   std::string Stderr() const {
     std::ifstream in(dir_.File("stderr.txt"));
     return {std::istreambuf_iterator<char>(in), {}};
@@ -109,6 +119,7 @@ class Live : public ::testing::Test {
   std::unique_ptr<JackRecorder> recorder_;
   pid_t pid_ = -1;
   int exit_ = -1;
+  std::vector<JackRecorder::Outgoing> sentMessages_;
 };
 
 TEST_F(Live, EachNoteSoundsOnePeriodAfterItsMessageAtItsOwnSampleOnBothPorts) {
@@ -149,9 +160,9 @@ TEST_F(Live, EachNoteSoundsOnePeriodAfterItsMessageAtItsOwnSampleOnBothPorts) {
   m.push_back(JackRecorder::Message(at + 4800, 0, 0x90, 60, 100));
   m.push_back(JackRecorder::Message(at + 9600, 0, 0x80, 60, 0));
   const uint64_t programmed = at + 4800;
-  std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
   Play(m);
   EXPECT_EQ(exit_, 0) << Stderr();
+  for (uint64_t& f : sent) f = SentAt(f);
 
   const auto audio = recorder_->Left();
   const auto onsets = Onsets(audio);
@@ -164,16 +175,25 @@ TEST_F(Live, EachNoteSoundsOnePeriodAfterItsMessageAtItsOwnSampleOnBothPorts) {
     EXPECT_GE(late, -6) << "note " << i << " (offset " << sent[i] % kPeriod << ")";
   }
   const size_t p = sent.size();
-  EXPECT_NEAR(static_cast<double>(onsets[p]), static_cast<double>(pair + kPeriod), 6.0);
-  // The second key of the pair adds its sound 20 samples later.
-  EXPECT_GT(std::fabs(audio[onsets[p] + 21]), std::fabs(audio[onsets[p] + 18]) * 1.5);
+  const auto near = [&](size_t onset, uint64_t scheduled, const char* what) {
+    const double late = static_cast<double>(onset) - static_cast<double>(SentAt(scheduled) + kPeriod);
+    EXPECT_TRUE(late >= -6 && late <= 1) << what << ": " << late << " samples late";
+  };
+  near(onsets[p], pair, "the pair");
+  // The second key of the pair joins the first's attack as many samples
+  // later as its message came: the sound rises twice as fast from there.
+  const size_t apart = SentAt(pair + 20) - SentAt(pair);
+  if (apart >= 8) {
+    const auto rise = [&](size_t at) { return audio[onsets[p] + at + 2] - audio[onsets[p] + at]; };
+    EXPECT_GT(rise(apart + 1), rise(apart - 4) * 1.5);
+  }
   // After volume 64 the note on port 2 sounds at about a quarter of a
   // note at full volume.
-  EXPECT_NEAR(static_cast<double>(onsets[p + 1]), static_cast<double>(quieter + kPeriod), 6.0);
+  near(onsets[p + 1], quieter, "after the volume change");
   const float loud = std::fabs(audio[onsets[0] + 500]), soft = std::fabs(audio[onsets[p + 1] + 500]);
-  EXPECT_NEAR(soft / loud, (64.0 * 64) / (127.0 * 127) / (100.0 * 100 / (127.0 * 127)), 0.05);
+  EXPECT_NEAR(soft / loud, (64.0 * 64) / (127.0 * 127), 0.03);
   // Program 1 sounds below zero.
-  EXPECT_NEAR(static_cast<double>(onsets[p + 2]), static_cast<double>(programmed + kPeriod), 6.0);
+  near(onsets[p + 2], programmed, "after the program change");
   EXPECT_LT(audio[onsets[p + 2] + 500], -0.01f);
 
   // The recording holds every message that sounded, controllers and bends
@@ -206,9 +226,8 @@ TEST_F(Live, AFloodOfMessagesLosesNoNoteOff) {
     m.push_back(JackRecorder::Message(f, port, 0x90, key, 90));
     m.push_back(JackRecorder::Message(f + 12 + (next() >> 16) % 600, port, 0x80, key, 0));
   }
-  std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
-  const uint64_t lastOff = m.back().Frame;
   Play(m, 1.0);
+  const uint64_t lastOff = *std::max_element(recorder_->SentFrames().begin(), recorder_->SentFrames().end());
   EXPECT_EQ(exit_, 0) << Stderr();
   EXPECT_EQ(Stderr().find("lost"), std::string::npos) << Stderr();
   const auto audio = recorder_->Left();

@@ -80,6 +80,7 @@ int JackRecorder::Process(uint32_t nframes, void* arg) {
     const Outgoing& o = self->outgoing_[s];
     const auto offset = static_cast<uint32_t>(o.Frame > at ? o.Frame - at : 0);
     jack_midi_event_write(out[o.Port & 1], offset, o.Bytes, o.Size);
+    self->sentAt_[s] = at + offset;
   }
   self->sent_.store(s, std::memory_order_release);
   return 0;

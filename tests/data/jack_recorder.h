@@ -55,8 +55,15 @@ class JackRecorder {
   bool Connect(const std::string& from, const std::string& to);
   // The connections of one of our ports ("midi_out_1").
   int Connections(const std::string& port) const;
-  // What to send, in order of frame; set before Start.
-  void Send(std::vector<Outgoing> messages) { outgoing_ = std::move(messages); }
+  // What to send, in order of frame; set before Start. A cycle the server
+  // dropped, or one this client missed, sends its messages late:
+  // SentFrames says when each went out.
+  void Send(std::vector<Outgoing> messages) {
+    outgoing_ = std::move(messages);
+    sentAt_.assign(outgoing_.size(), 0);
+  }
+  // After Stop: the frame each message entered the graph at, in Send's order.
+  const std::vector<uint64_t>& SentFrames() const { return sentAt_; }
   // Every message has gone out.
   bool SentAll() const { return sent_.load(std::memory_order_acquire) >= outgoing_.size(); }
   // Cycles the server reported late since the client opened.
@@ -77,6 +84,7 @@ class JackRecorder {
   jack_port_t *inL_ = nullptr, *inR_ = nullptr, *midi_ = nullptr;
   jack_port_t* out_[2] = {};
   std::vector<Outgoing> outgoing_;
+  std::vector<uint64_t> sentAt_;
   std::atomic<size_t> sent_{0};
   std::atomic<uint32_t> xruns_{0};
   uint32_t rate_ = 0, period_ = 0;
