@@ -75,19 +75,19 @@ int main(int argc, char** argv) {
   }
   testdata::TempDir dir;
   testdata::WriteFile(dir.File("bench.sf2"), Bank());
-  JackRecorder rec(seconds + 5);
-  if (!rec.Open()) {
+  JackRecorder rec(seconds + 5), keys(1, "keys");
+  if (!rec.Open() || !keys.Open()) {
     std::fprintf(stderr, "no JACK server (JACK_DEFAULT_SERVER)\n");
     return 1;
   }
   const uint32_t rate = rec.Rate();
   const std::string cmd = "exec " + cli + " --config " + dir.File("Tonalith.ini") +
-                          " live --in jack:recorder:midi_out_1 --in jack:recorder:midi_out_2 --bank " +
+                          " live --in jack:keys:midi_out_1 --in jack:keys:midi_out_2 --bank " +
                           dir.File("bench.sf2") + " --device jack:system 2>" + dir.File("stderr.txt");
   const pid_t pid = testdata::Spawn({"sh", "-c", cmd});
   bool ready = false;
   for (int i = 0; i < 400 && !ready; ++i) {
-    ready = rec.Connections("midi_out_1") > 0 && rec.Connections("midi_out_2") > 0 &&
+    ready = keys.Connections("midi_out_1") > 0 && keys.Connections("midi_out_2") > 0 &&
             rec.Connect("Tonalith:outport 0", "recorder:in_l");
     if (!ready) std::this_thread::sleep_for(50ms);
   }
@@ -114,19 +114,26 @@ int main(int argc, char** argv) {
   }
   std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
   const uint32_t xrunsBefore = rec.Xruns();
-  rec.Send(m);
+  keys.Send(m);
   rec.Start();
-  while (!rec.SentAll()) std::this_thread::sleep_for(20ms);
+  keys.Start();
+  while (!keys.SentAll()) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(300ms);
   rec.Stop();
+  keys.Stop();
   const uint32_t xruns = rec.Xruns() - xrunsBefore;
+  // When each probe entered the graph, on the recording's count (a cycle the
+  // keys' client missed sends late).
+  const int64_t shift = static_cast<int64_t>(keys.StartFrame()) - static_cast<int64_t>(rec.StartFrame());
+  for (size_t i = 0, p = 0; i < m.size() && p < probes.size(); ++i)
+    if (m[i].Frame == probes[p] && m[i].Bytes[0] == 0x90) probes[p++] = static_cast<uint64_t>(static_cast<int64_t>(keys.SentFrames()[i]) + shift);
   kill(pid, SIGINT);
   testdata::Wait(pid);
 
   // Each probe's first sample: the first step up of more than a third of its
   // level after the message.
   const auto audio = rec.Left();
-  std::vector<double> latency, beyond;
+  std::vector<double> latency;
   int missing = 0, withinOnePeriod = 0;
   for (uint64_t f : probes) {
     size_t onset = 0;
@@ -151,5 +158,6 @@ int main(int argc, char** argv) {
               Percentile(latency, 0), Percentile(latency, 0.5), Percentile(latency, 0.99), Percentile(latency, 1),
               Percentile(latency, 0.5) * 1000 / rate, Percentile(latency, 1) * 1000 / rate);
   std::printf("within one period: %d of %zu\n", withinOnePeriod, latency.size());
+  std::printf("late by more than one period: %zu\n", latency.size() - static_cast<size_t>(withinOnePeriod));
   return missing == 0 ? 0 : 1;
 }

@@ -77,13 +77,6 @@ bool TRender::StartLive() {
   VoicePool.Reserve(2 * static_cast<size_t>(std::min(std::max(PolyphonyLimit, 32), 1024) + 64));
   ods(Format("Live buf size= %d ms", VSTBufferSize * 10 / 441));
 
-  if (PlayMode == LiveMidiInput) {
-    const auto& names = Config.MidiInputPorts;
-    for (size_t i = 0; i < names.size() && i < MidiIns.size(); ++i)
-      if (!names[i].empty() && std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) ==
-                                   names.begin() + static_cast<std::ptrdiff_t>(i))
-        OpenPort(static_cast<int>(i));
-  }
   if (!Device) {
     RunError = "No sound card to play to";
     StopLive();
@@ -102,12 +95,21 @@ bool TRender::StartLive() {
   if (period > 0 && period < VSTBufferSize) VSTBufferSize = static_cast<uint16_t>(period);
   LiveLatency = std::max<uint32_t>(period, VSTBufferSize);
   liveOut_ = VSTBufferSize;
-  liveHandedOut_ = 0;
+  liveStarted_ = false;
   liveClock_ = TFrameClock{};
   BlocksDone = 0;
   RealTime = true;
   Playing = true;
   LiveReady.store(true, std::memory_order_release);
+  // The ports come after the sound card: one the card's callback reads
+  // itself needs the card open.
+  if (PlayMode == LiveMidiInput) {
+    const auto& names = Config.MidiInputPorts;
+    for (size_t i = 0; i < names.size() && i < MidiIns.size(); ++i)
+      if (!names[i].empty() && std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) ==
+                                   names.begin() + static_cast<std::ptrdiff_t>(i))
+        OpenPort(static_cast<int>(i));
+  }
   if (Notify) Notify->StatusText(Format("Playing live - Output rate = %d Hz", static_cast<int>(OutputSampleRate)));
   return true;
 }
@@ -126,8 +128,9 @@ RPresetData* TRender::TrackPreset(int track) {
 void TRender::StopLive() {
   ods("StopLive");
   LiveReady.store(false, std::memory_order_release);
-  for (int i = 0; i < kMaxLivePorts; ++i) CloseMidiInPort(i);
+  // The card first: its callback may read ports of its own.
   if (Device && Pulled) Device->Close();
+  for (int i = 0; i < kMaxLivePorts; ++i) CloseMidiInPort(i);
   Pulled = false;
   RealTime = false;
   // Said here rather than on the audio thread, which never formats text.
@@ -143,7 +146,11 @@ bool TRender::OpenPort(int index) {
   if (index < 0 || index >= kMaxLivePorts || static_cast<size_t>(index) >= Config.MidiInputPorts.size()) return false;
   TLivePort& port = MidiIns[static_cast<size_t>(index)];
   std::string error;
-  port.In = OpenMidiInput(Config.MidiInputPorts[port.Index], &TRender::MidiInProc, &port, &error);
+  const std::string& name = Config.MidiInputPorts[port.Index];
+  // A port the sound card's own callback can read gives each message its
+  // frame exactly; any other is read on its own thread.
+  if (Device && Pulled) port.In = Device->OpenMidiInputHere(name, &TRender::MidiInProc, &port, &error);
+  if (!port.In && error.empty()) port.In = OpenMidiInput(name, &TRender::MidiInProc, &port, &error);
   if (!port.In) {
     Info("midiInOpen error: " + error);
     return false;
@@ -166,12 +173,18 @@ void TRender::MidiInProc(void* p, int64_t stampNs, const uint8_t* bytes, size_t 
   if (!port->Queue.Push(m)) port->Lost.fetch_add(1, std::memory_order_relaxed);
 }
 
-void TRender::Fill(int16_t* out, uint32_t frames, uint64_t, std::chrono::steady_clock::time_point when) {
+void TRender::Fill(int16_t* out, uint32_t frames, uint64_t streamFrame, std::chrono::steady_clock::time_point when) {
   if (!LiveReady.load(std::memory_order_acquire) || AbortRender.load(std::memory_order_relaxed)) {
     std::memset(out, 0, size_t{frames} * 4);
     return;
   }
-  liveClock_.Update(Nanoseconds(when), liveHandedOut_, frames, OutputSampleRate);
+  if (!liveStarted_) {
+    liveStarted_ = true;
+    liveStreamBase_ = streamFrame;
+  }
+  // The device's own frames: a device that stamps messages maps them with
+  // the same clock, to the frame.
+  liveClock_.Update(Nanoseconds(when), streamFrame, frames, OutputSampleRate);
   LiveLatency = std::max<uint32_t>(frames, VSTBufferSize);
   while (frames > 0) {
     if (liveOut_ >= VSTBufferSize) {
@@ -184,7 +197,6 @@ void TRender::Fill(int16_t* out, uint32_t frames, uint64_t, std::chrono::steady_
     out += size_t{n} * 2;
     frames -= n;
     liveOut_ += n;
-    liveHandedOut_ += n;
   }
   if (frames > 0) std::memset(out, 0, size_t{frames} * 4);
 }
@@ -206,7 +218,8 @@ void TRender::TakeLiveInput() {
         continue;  // channel pressure
       // Its sample: one period after it came, as the stamp tells.
       const double frame = static_cast<double>(m.Stamp - liveClock_.Origin()) * OutputSampleRate / 1e9;
-      const int64_t due = static_cast<int64_t>(std::llround(frame)) + LiveLatency;
+      const int64_t due =
+          static_cast<int64_t>(std::llround(frame)) - static_cast<int64_t>(liveStreamBase_) + LiveLatency;
       const int64_t latest = static_cast<int64_t>(start) + 2 * LiveLatency;
       // A stamp from before the run is late; one from a clock that jumped
       // ahead is played as soon as a fresh one would be.

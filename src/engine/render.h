@@ -563,10 +563,11 @@ class TRender final : public TPullSource {
   // holds; shared by the clean-up and a failed set-up.
   void ReleaseRun();
   std::thread thread_;
-  // Live runs: output frames on the steady clock, the frames handed to the
-  // device, and how far into the rendered block.
+  // Live runs: the device's frames on the steady clock, its frame where the
+  // run's output frame 0 went, and how far into the rendered block.
   TFrameClock liveClock_;
-  uint64_t liveHandedOut_ = 0;
+  uint64_t liveStreamBase_ = 0;
+  bool liveStarted_ = false;
   uint32_t liveOut_ = 0;
   // Takes what the ports queued into LiveEventQueue, in order of due frame.
   void TakeLiveInput();

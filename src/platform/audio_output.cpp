@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/doorbell.h"
+#include "platform/jack_stream.h"
 #include "platform/library_noise.h"
 
 namespace tonalith {
@@ -362,9 +363,33 @@ class TRtAudioOutput final : public TRingOutput {
   }
   bool OpenPull(uint32_t sampleRate, uint32_t periodFrames, TPullSource* source) override {
     Close();
+    if (api_ == RtAudio::UNIX_JACK) {
+      // A client of our own, whose MIDI inputs share its process cycle.
+      sampleRate_ = sampleRate;
+      error_.clear();
+      jack_ = std::make_unique<TJackStream>();
+      if (!jack_->Open(source, error_)) {
+        jack_.reset();
+        return false;
+      }
+      if (jack_->Rate() != sampleRate) {
+        error_ = "Could not open wave out device (the JACK server runs at " + std::to_string(jack_->Rate()) + " Hz)";
+        jack_.reset();
+        return false;
+      }
+      latency_ = jack_->Period();
+      return true;
+    }
     MakeFeed(sampleRate, source);
     return Start(sampleRate, periodFrames, &TRtAudioOutput::PullCallback);
   }
+  std::unique_ptr<TMidiInput> OpenMidiInputHere(const std::string& name, TMidiInHandler handler, void* user,
+                                                std::string* error) override {
+    if (!jack_ || name.rfind("jack:", 0) != 0) return nullptr;
+    return jack_->OpenMidiInput(name, name.substr(5), handler, user, error);
+  }
+  TPlayPosition Position() const override { return jack_ ? jack_->Position() : TRingOutput::Position(); }
+  uint32_t CallbackFrames() const override { return jack_ ? jack_->Period() : TRingOutput::CallbackFrames(); }
 
   bool Start(uint32_t sampleRate, unsigned frames, RtAudioCallback callback) {
     // RtAudio announces a vanished JACK server on std::cerr, from the
@@ -395,6 +420,7 @@ class TRtAudioOutput final : public TRingOutput {
   }
 
   void Close() override {
+    jack_.reset();
     if (!audio_) return;
     // A stream its server closed under us, or one that stopped taking
     // blocks, may still have a callback on its way: the library object and
@@ -434,7 +460,7 @@ class TRtAudioOutput final : public TRingOutput {
   }
 
  protected:
-  bool Running() const override { return audio_ != nullptr; }
+  bool Running() const override { return audio_ != nullptr || jack_ != nullptr; }
 
  private:
   static int Callback(void* output, void*, unsigned int nFrames, double, RtAudioStreamStatus, void* ring) {
@@ -457,6 +483,7 @@ class TRtAudioOutput final : public TRingOutput {
   unsigned device_;
   std::unique_ptr<RtAudio> audio_;
   std::unique_ptr<TQuietCerr> quiet_;
+  std::unique_ptr<TJackStream> jack_;
 };
 
 std::string ApiName(RtAudio::Api api) { return RtAudio::getApiName(api); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/midi_input.h"
+
 namespace tonalith {
 
 enum class TWriteResult : uint8_t {
@@ -46,6 +48,14 @@ class TAudioOutput {
   // what is played is rendered the moment it is needed. Write fails on such
   // a stream. False with `LastError` set.
   virtual bool OpenPull(uint32_t sampleRate, uint32_t periodFrames, TPullSource* source);
+  // A MIDI input that the pulled stream's own callback reads (a JACK port of
+  // a JACK stream), so its messages reach the source stamped with the frame
+  // they came at; null (`error` untouched) when this device has none of
+  // that kind: the port is then opened on its own.
+  virtual std::unique_ptr<TMidiInput> OpenMidiInputHere(const std::string& /*name*/, TMidiInHandler, void*,
+                                                        std::string* /*error*/) {
+    return nullptr;
+  }
   // Queues one block of `blockFrames` frames, waiting while the ring is full.
   virtual TWriteResult Write(const int16_t* frames) = 0;
   // From any thread: a waiting Write (or the next one) returns Interrupted.

@@ -1,8 +1,8 @@
 // tonalith-cli live under a JACK server of the test's own: a client of the
 // test plays notes, controllers and pitch bends into two JACK MIDI ports of
-// the command and records what comes back, both on the graph's frame clock,
-// so every note's first sample can be set against the frame its message
-// entered the graph.
+// the command and another records what comes back, both on the graph's
+// frame clock, so every note's first sample can be set against the frame
+// its message entered the graph.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -54,6 +54,8 @@ class Live : public ::testing::Test {
     testdata::WriteFile(dir_.File("sign.sf2"), testdata::TwoLevelBank(8000, -8000));
     recorder_ = std::make_unique<JackRecorder>(30);
     ASSERT_TRUE(recorder_->Open());
+    keys_ = std::make_unique<JackRecorder>(1, "keys");
+    ASSERT_TRUE(keys_->Open());
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -66,7 +68,7 @@ class Live : public ::testing::Test {
   // it listens and its sound reaches the recorder.
   void StartLive() {
     const std::string cmd = std::string("exec ") + TONALITH_CLI + " --config " + dir_.File("Tonalith.ini") +
-                            " live --in jack:recorder:midi_out_1 --in jack:recorder:midi_out_2 --bank " +
+                            " live --in jack:keys:midi_out_1 --in jack:keys:midi_out_2 --bank " +
                             dir_.File("sign.sf2") + " --device jack:system --record " + dir_.File("played.mid") +
                             " 2>" + dir_.File("stderr.txt");
     pid_ = testdata::Spawn({"sh", "-c", cmd});
@@ -74,7 +76,7 @@ class Live : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + 20s;
     bool connected = false;
     while (std::chrono::steady_clock::now() < end) {
-      if (recorder_->Connections("midi_out_1") > 0 && recorder_->Connections("midi_out_2") > 0 &&
+      if (keys_->Connections("midi_out_1") > 0 && keys_->Connections("midi_out_2") > 0 &&
           recorder_->Connect("Tonalith:outport 0", "recorder:in_l")) {
         connected = true;
         break;
@@ -89,13 +91,18 @@ class Live : public ::testing::Test {
   void Play(std::vector<JackRecorder::Outgoing> messages, double tailSeconds = 0.5) {
     std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
     sentMessages_ = messages;
-    recorder_->Send(std::move(messages));
+    keys_->Send(std::move(messages));
     recorder_->Start();
+    keys_->Start();
     const auto end = std::chrono::steady_clock::now() + 25s;
-    while (!recorder_->SentAll() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    while (!keys_->SentAll() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(std::chrono::duration<double>(tailSeconds));
     recorder_->Stop();
-    ASSERT_TRUE(recorder_->SentAll());
+    keys_->Stop();
+    ASSERT_TRUE(keys_->SentAll());
+    // The keys' frames on the recording's count.
+    for (size_t i = 0; i < sentMessages_.size(); ++i)
+      sentFrames_.push_back(keys_->SentFrames()[i] + keys_->StartFrame() - recorder_->StartFrame());
     kill(pid_, SIGINT);
     exit_ = testdata::Wait(pid_);
     pid_ = -1;
@@ -105,7 +112,7 @@ class Live : public ::testing::Test {
   // (later than asked when the recorder's cycle came late).
   uint64_t SentAt(uint64_t frame) const {
     for (size_t i = 0; i < sentMessages_.size(); ++i)
-      if (sentMessages_[i].Frame == frame) return recorder_->SentFrames()[i];
+      if (sentMessages_[i].Frame == frame) return sentFrames_[i];
     return 0;
   }
 
@@ -116,10 +123,11 @@ class Live : public ::testing::Test {
 
   testdata::TempDir dir_;
   std::unique_ptr<testdata::JackServer> server_;
-  std::unique_ptr<JackRecorder> recorder_;
+  std::unique_ptr<JackRecorder> recorder_, keys_;
   pid_t pid_ = -1;
   int exit_ = -1;
   std::vector<JackRecorder::Outgoing> sentMessages_;
+  std::vector<uint64_t> sentFrames_;
 };
 
 TEST_F(Live, EachNoteSoundsOnePeriodAfterItsMessageAtItsOwnSampleOnBothPorts) {
@@ -227,7 +235,7 @@ TEST_F(Live, AFloodOfMessagesLosesNoNoteOff) {
     m.push_back(JackRecorder::Message(f + 12 + (next() >> 16) % 600, port, 0x80, key, 0));
   }
   Play(m, 1.0);
-  const uint64_t lastOff = *std::max_element(recorder_->SentFrames().begin(), recorder_->SentFrames().end());
+  const uint64_t lastOff = *std::max_element(sentFrames_.begin(), sentFrames_.end());
   EXPECT_EQ(exit_, 0) << Stderr();
   EXPECT_EQ(Stderr().find("lost"), std::string::npos) << Stderr();
   const auto audio = recorder_->Left();

@@ -8,7 +8,8 @@
 
 namespace tonalith::testdata {
 
-JackRecorder::JackRecorder(double seconds) : left_(static_cast<size_t>(seconds * 96000)), midiEvents_(65536) {}
+JackRecorder::JackRecorder(double seconds, std::string name)
+    : name_(std::move(name)), left_(static_cast<size_t>(seconds * 96000)), midiEvents_(65536) {}
 
 JackRecorder::~JackRecorder() {
   if (client_) {
@@ -18,7 +19,7 @@ JackRecorder::~JackRecorder() {
 }
 
 bool JackRecorder::Open() {
-  client_ = jack_client_open("recorder", JackNoStartServer, nullptr);
+  client_ = jack_client_open(name_.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), nullptr);
   if (!client_) return false;
   rate_ = jack_get_sample_rate(client_);
   period_ = jack_get_buffer_size(client_);
@@ -44,7 +45,7 @@ bool JackRecorder::Connect(const std::string& from, const std::string& to) {
 }
 
 int JackRecorder::Connections(const std::string& port) const {
-  jack_port_t* p = client_ ? jack_port_by_name(client_, ("recorder:" + port).c_str()) : nullptr;
+  jack_port_t* p = client_ ? jack_port_by_name(client_, (name_ + ":" + port).c_str()) : nullptr;
   return p ? jack_port_connected(p) : 0;
 }
 

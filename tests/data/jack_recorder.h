@@ -22,8 +22,8 @@ class JackRecorder {
     uint8_t Bytes[3] = {};
   };
 
-  // Room for `seconds` of audio at the server's rate.
-  explicit JackRecorder(double seconds);
+  // Room for `seconds` of audio at the server's rate; the client's name.
+  explicit JackRecorder(double seconds, std::string name = "recorder");
   ~JackRecorder();
   JackRecorder(const JackRecorder&) = delete;
   JackRecorder& operator=(const JackRecorder&) = delete;
@@ -48,9 +48,11 @@ class JackRecorder {
     return o;
   }
 
-  // Opens the client "recorder" (ports "in_l", "in_r", "midi_in",
-  // "midi_out_1", "midi_out_2") on the server JACK_DEFAULT_SERVER names;
-  // false when it cannot.
+  // Opens the client (ports "in_l", "in_r", "midi_in", "midi_out_1",
+  // "midi_out_2") on the server JACK_DEFAULT_SERVER names; false when it
+  // cannot. A client that plays into another and records what comes back
+  // would close a loop in the graph, which JACK breaks with a period's
+  // delay: playing and recording take two clients.
   bool Open();
   bool Connect(const std::string& from, const std::string& to);
   // The connections of one of our ports ("midi_out_1").
@@ -76,10 +78,13 @@ class JackRecorder {
   std::vector<MidiEvent> Midi() const;
   uint32_t Rate() const { return rate_; }
   uint32_t Period() const { return period_; }
+  // After Stop: the server's frame where recording began.
+  uint64_t StartFrame() const { return startFrame_; }
 
  private:
   static int Process(uint32_t nframes, void* self);
 
+  std::string name_;
   jack_client_t* client_ = nullptr;
   jack_port_t *inL_ = nullptr, *inR_ = nullptr, *midi_ = nullptr;
   jack_port_t* out_[2] = {};
