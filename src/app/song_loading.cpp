@@ -8,13 +8,12 @@
 #include "app/assignment_song_host.h"
 #include "app/settings_store.h"
 #include "app/sound_assignment.h"
+#include "banks/sound_pool.h"
 #include "platform/file_system.h"
 #include "sequence/midi_io.h"
 
 namespace tonalith {
 namespace {
-
-std::string runDefaultBank;
 
 int32_t SettingOr(const char* section, const char* key, int32_t fallback) {
   return IniPath().empty() ? fallback : Settings().SettingInteger(section, key);
@@ -68,27 +67,36 @@ bool LoadArrangedSong(const std::string& path, std::string& error, bool* tempoIn
   return true;
 }
 
+// The assignment as a song opened now would use it: settings read, the
+// run's default bank named.
+TSoundAssignment& PreparedAssignment() {
+  static TAssignmentSongHost host(SoundAssignment());
+  SetSongHost(&host);
+  TSoundAssignment& assignment = SoundAssignment();
+  assignment.SetHost(&AssignmentHost());
+  assignment.LoadSettings(IniPath());
+  return assignment;
+}
+
 } // namespace
 
-void SetRunDefaultBank(const std::string& path) { runDefaultBank = path; }
+bool OpenDefaultBank(std::string& error) {
+  TSoundAssignment& assignment = PreparedAssignment();
+  if (assignment.DefSf2()) return true;
+  error = assignment.Pool().DefSf2Error();
+  if (error.empty()) error = "no default SoundFont is set";
+  return false;
+}
+
+void SetRunDefaultBank(const std::string& path) { SoundAssignment().SetRunDefSf2FileName(path); }
 
 TPresetFinder& EnginePresetFinder() {
   static TAssignmentPresetFinder finder(SoundAssignment());
   return finder;
 }
 
-void PrepareSounds() {
-  static TAssignmentSongHost host(SoundAssignment());
-  SetSongHost(&host);
-  TSoundAssignment& assignment = SoundAssignment();
-  assignment.SetHost(&AssignmentHost());
-  assignment.LoadSettings(IniPath());
-  if (!runDefaultBank.empty()) assignment.SetDefSf2FileName(runDefaultBank);
-}
-
 bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile) {
-  PrepareSounds();
-  TSoundAssignment& assignment = SoundAssignment();
+  TSoundAssignment& assignment = PreparedAssignment();
   if (LowCaseFileExt(path) == kArrExtension) return LoadArrangedSong(path, error, tempoInFile);
 
   MidiIO.Positions.Clear();

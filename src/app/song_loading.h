@@ -10,6 +10,10 @@ class TPresetFinder;
 // at the next LoadSong.
 void SetRunDefaultBank(const std::string& path);
 
+// Opens the default SoundFont (the run's or the settings' choice) now, so a
+// bad one stops a command before any work; false with the reason.
+bool OpenDefaultBank(std::string& error);
+
 // Opens a song the way the program does without an arrangement: read
 // unattended (warnings to stderr, mixed tracks split), the default tempo
 // when the file has none, the tracks analysed and numbered in file order,
@@ -23,11 +27,6 @@ void SetRunDefaultBank(const std::string& path);
 // names with everything it keeps (Arrangement() then names it in
 // ArrFileName); nothing on disk is changed by that.
 bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile = nullptr);
-
-// The sound assignment as LoadSong sets it up, for a run without a song
-// (live play): the settings' default SoundFont (or SetRunDefaultBank's),
-// its overrides and the user banks.
-void PrepareSounds();
 
 // The preset lookup a run's engine uses (TRender::PresetFinder), over the
 // same sound assignment as LoadSong.

@@ -63,11 +63,14 @@ void TSoundAssignment::LoadSettings(const std::string& iniPath) {
     def = store.Setting("Files", "Default SoundFont");
   }
   if (def.empty()) def = FallbackSoundFont();
+  fallbackSf2_ = FindFallbackSf2(ProgramFolder(), def);
+  // The run's own default replaces the settings' one before the pool sees
+  // either: a bank opened already stays open.
+  if (!runDefSf2_.empty()) def = runDefSf2_;
   tables.DefSf2FileName = def;
   if (!pool_.SetDefSf2FileName(def)) ods("LoadSettings: the default SoundFont cannot change while playing");
   PublishOverrides(tables);
   defBanks_.SetSettingsPath(iniPath);
-  fallbackSf2_ = FindFallbackSf2(ProgramFolder(), def);
 }
 
 std::string TSoundAssignment::DefSf2FileName() const { return CurrentOverrides().DefSf2FileName; }

@@ -76,6 +76,9 @@ class TSoundAssignment {
   // slots from a settings file (empty: no settings file, defaults only), and
   // finds the fallback file beside the program.
   void LoadSettings(const std::string& iniPath);
+  // A default SoundFont for this run in place of the settings' one (empty:
+  // the settings' again); LoadSettings applies it.
+  void SetRunDefSf2FileName(std::string name) { runDefSf2_ = std::move(name); }
 
   // --- application-wide sound sources ---
   std::string DefSf2FileName() const;
@@ -132,6 +135,7 @@ class TSoundAssignment {
   TDefBanks defBanks_;
   std::string iniPath_;
   std::string fallbackSf2_;
+  std::string runDefSf2_;
   std::string songSf2_;
   std::vector<std::string> noGoodSf2_;
 };

@@ -164,7 +164,7 @@ std::string WaveToSample(const TDlsWave& wave, size_t index, RSampleData& s) {
 
 int TDlsWalk::WalkFile(const std::string& filename, const char* kind, std::string& why) {
   if (!FileExists(filename)) {
-    why = "File not found: " + filename;
+    why = FileMissingText(filename);
     return brBadFormat;
   }
   if (!fd.Open(filename)) {

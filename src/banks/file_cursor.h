@@ -16,7 +16,7 @@ class TFileCursor {
   // be opened (the bank readers' codes), with `why` saying so.
   int Open(const std::string& path, std::string& why) {
     if (!FileExists(path)) {
-      why = "File not found: " + path;
+      why = FileMissingText(path);
       return -4;
     }
     if (!file_.Open(path)) {

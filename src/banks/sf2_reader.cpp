@@ -85,7 +85,7 @@ int TSf2Riff::ReadSoundFont() {
       NewSoundFont(FileName);
       return brOk;
     }
-    Fail(brBadFormat, "File not found: " + FileName);
+    Fail(brBadFormat, FileMissingText(FileName));
     return brBadFormat;
   }
   FileName = FullPath(FileName);

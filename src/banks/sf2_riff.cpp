@@ -3,6 +3,7 @@
 #include "banks/sf2_riff.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "banks/bank404_reader.h"
 #include "banks/gus_patch_reader.h"
@@ -15,7 +16,9 @@
 namespace tonalith {
 
 TSf2Riff::TSf2Riff(const std::string& aFileName, bool aRomAlarm) : FileName(aFileName), RomAlarm(aRomAlarm) {
-  if (LowCaseFileExt(FileName).empty()) FileName += ".sf2";
+  // A folder keeps its name, so the message says what it is.
+  std::error_code ec;
+  if (LowCaseFileExt(FileName).empty() && !std::filesystem::is_directory(FileName, ec)) FileName += ".sf2";
   Read();
 }
 
@@ -90,7 +93,7 @@ void TSf2Riff::Read() {
       Fail(brBadFormat, "The " + ext + " format is not supported yet: " + FileName);
       if (RomAlarm) ShowMessage(DlgType::Error, LastError);
     } else {
-      Fail(brBadFormat, "Unknown file format: " + FileName);
+      Fail(brBadFormat, FileExists(FileName) ? "Unknown file format: " + FileName : FileMissingText(FileName));
       ShowMessage(DlgType::Error, LastError);
     }
   } catch (const std::exception& e) {

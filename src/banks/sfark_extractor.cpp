@@ -194,7 +194,7 @@ std::string TSfArkExtractor::Decompress(const std::string& sfArkName, std::strin
   }
   const std::string target = TargetName(sfArkName);
   if (FileExists(target)) return target;  // extracted earlier
-  if (!FileExists(sfArkName)) return fail("File not found: " + sfArkName);
+  if (!FileExists(sfArkName)) return fail(FileMissingText(sfArkName));
 
   const std::string folder = ExtractFileDir(target);
   std::error_code ec;

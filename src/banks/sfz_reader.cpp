@@ -143,13 +143,12 @@ bool ParseReal(const std::string& text, double& v) {
   const char* b = s.data();
   const char* e = b + s.size();
   if (b != e && *b == '+') ++b;
+  // from_chars wants a digit before the point.
   std::string withZero;
-  if (b != e && *b == '.') {
-    withZero = "0" + std::string(b, e);
-    b = withZero.data();
-    e = b + withZero.size();
-  } else if (e - b > 1 && *b == '-' && b[1] == '.') {
-    withZero = "-0" + std::string(b + 1, e);
+  const bool negative = e - b > 1 && *b == '-' && b[1] == '.';
+  if ((b != e && *b == '.') || negative) {
+    withZero.assign(negative ? "-0" : "0");
+    withZero.append(negative ? b + 1 : b, e);
     b = withZero.data();
     e = b + withZero.size();
   }
@@ -567,7 +566,7 @@ int SfzKeyValue(const std::string& text) {
 
 int ReadSFZFile(const std::string& FileName, TSf2Riff& bank) {
   if (!FileExists(FileName)) {
-    bank.LastError = "File not found: " + FileName;
+    bank.LastError = FileMissingText(FileName);
     return brBadFormat;
   }
   return TSfzReader(FileName, bank).Read();

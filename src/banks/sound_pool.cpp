@@ -74,11 +74,16 @@ TSf2Riff* TSf2Pool::GetSF(const std::string& filename, bool romwarn) {
 
   if (SameFile(filename, defSf2FileName_)) {
     if (!defSf2_) {
+      const std::time_t age = MyFileAge(defSf2FileName_);
+      if (!defSf2Error_.empty() && age == defSf2FailedAge_) return nullptr;
       auto bank = std::make_unique<TSf2Riff>(defSf2FileName_, romwarn);
       if (!bank->Loaded()) {
-        Info(bank->LastError.empty() ? "Cannot read the default bank " + defSf2FileName_ : bank->LastError);
+        defSf2Error_ = bank->LastError.empty() ? "Cannot read the default bank " + defSf2FileName_ : bank->LastError;
+        defSf2FailedAge_ = age;
+        Info(defSf2Error_);
         return nullptr;
       }
+      defSf2Error_.clear();
       defSf2_ = std::move(bank);
     }
     return defSf2_.get();
@@ -170,6 +175,7 @@ bool TSf2Pool::SetDefSf2FileName(const std::string& name) {
   }
   if (defSf2_ && !FreeDefSf2()) return false;
   defSf2FileName_ = name;
+  defSf2Error_.clear();
   return true;
 }
 

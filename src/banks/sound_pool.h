@@ -2,6 +2,7 @@
 // The pool keeps every bank file the song uses loaded once and shares it
 // among the tracks; it frees banks nothing uses, reloads banks whose files
 // changed on disk and keeps the default bank alive.
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ class TSf2Pool {
   // The default bank lives outside the list.
   TSf2Riff* DefSf2() const { return defSf2_.get(); }
   const std::string& DefSf2FileName() const { return defSf2FileName_; }
+  // Why the default file could not be read; empty when it was or was not tried.
+  const std::string& DefSf2Error() const { return defSf2Error_; }
   // Names another default file; the old default bank is freed. False while
   // an engine runs.
   bool SetDefSf2FileName(const std::string& name);
@@ -98,6 +101,10 @@ class TSf2Pool {
   std::vector<std::unique_ptr<TSf2Riff>> list_;
   std::unique_ptr<TSf2Riff> defSf2_;
   std::string defSf2FileName_;
+  // A default file that failed is not read again (and its failure not
+  // reported again) until it changes on disk or another file is named.
+  std::string defSf2Error_;
+  std::time_t defSf2FailedAge_ = 0;
   bool replacingDefault_ = false;
   bool yesToAll_ = false;
   std::function<void()> defaultMissing_;

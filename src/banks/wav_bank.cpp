@@ -30,7 +30,7 @@ bool SampleFormatOf(uint16_t tag, uint16_t bits, TSampleFormat& f) {
 
 int TSf2Riff::ReadWavBank() {
   if (!FileExists(FileName)) {
-    Fail(brBadFormat, "File not found: " + FileName);
+    Fail(brBadFormat, FileMissingText(FileName));
     return brBadFormat;
   }
   TWaveFormatEx fmt;

@@ -7,6 +7,7 @@
 #include "app/arrangement_format.h"
 #include "app/song_loading.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 
@@ -36,7 +37,7 @@ int ArrangeCommand(const std::vector<std::string>& args) {
       return 0;
     }
     if ((a == "-o" || a == "--bank") && i + 1 >= args.size()) {
-      std::cerr << "tonalith-cli arrange: " << a << " needs a file name\n";
+      Error(a + " needs a file name");
       return 2;
     }
     if (a == "-o") {
@@ -44,12 +45,12 @@ int ArrangeCommand(const std::vector<std::string>& args) {
     } else if (a == "--bank") {
       bank = args[++i];
     } else if (!a.empty() && a[0] == '-') {
-      std::cerr << "tonalith-cli arrange: unknown option '" << a << "'\n";
+      Error("unknown option " + a);
       return 2;
     } else if (song.empty()) {
       song = a;
     } else {
-      std::cerr << "tonalith-cli arrange: only one song at a time\n";
+      Error("only one song at a time");
       return 2;
     }
   }
@@ -57,25 +58,19 @@ int ArrangeCommand(const std::vector<std::string>& args) {
     Usage(std::cerr);
     return 2;
   }
-  if (!bank.empty()) {
-    if (!FileExists(bank)) {
-      std::cerr << "tonalith-cli arrange: " << bank << ": no such bank file\n";
-      return 1;
-    }
-    SetRunDefaultBank(bank);
-  }
+  if (const int status = OpenBankOption(bank)) return status;
   // The arrangement names its song by its full path.
   std::error_code ec;
   const std::string path = std::filesystem::absolute(song, ec).lexically_normal().string();
   std::string error;
   if (!LoadSong(ec ? song : path, error)) {
-    std::cerr << "tonalith-cli arrange: " << song << ": " << error << '\n';
+    Error(AboutFile(song, error));
     return 1;
   }
   TArrangement& arrangement = Arrangement();
   if (out.empty()) {
     if (arrangement.ArrFolder().empty()) {
-      std::cerr << "tonalith-cli arrange: there is no arrangement folder; name the file with -o\n";
+      Error("there is no arrangement folder; name the file with -o");
       return 1;
     }
     std::string stem = ExtractFileName(arrangement.MidiFileName);
@@ -86,7 +81,7 @@ int ArrangeCommand(const std::vector<std::string>& args) {
   TIniFile ini;
   arrangement.StoreArrangement(ini, false, TArrPart::Whole);
   if (!ini.SaveToFile(out, &error)) {
-    std::cerr << "tonalith-cli arrange: " << out << ": " << error << '\n';
+    Error(AboutFile(out, error));
     return 1;
   }
   std::cout << std::filesystem::absolute(out, ec).string() << '\n';

@@ -6,35 +6,51 @@
 #include "banks/sf2_riff.h"
 #include "banks/sfark_extractor.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "cli/json_writer.h"
 
 namespace tonalith::cli {
+
+namespace {
+
+const char* const kUsage =
+    "Usage: tonalith-cli banks FILE [--json] [--save OUT.sf2]\n"
+    "Lists the presets of a bank file (SoundFont 2, sfArk, DLS, GigaSampler, SFZ, GUS patch, 404 or\n"
+    "WAV) as bank:program and name, programs counted as the setting [Options] \"Midi Channel Base\"\n"
+    "says. --json prints them with stored numbers (from 0). --save writes the bank as a SoundFont 2\n"
+    "file.\n";
+
+} // namespace
 
 int BanksCommand(const std::vector<std::string>& args) {
   std::string file, save;
   bool json = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (a == "--json") {
       json = true;
     } else if (a == "--save") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
-        std::cerr << "tonalith-cli banks: --save needs a file name\n";
+        Error("--save needs a file name");
         return 2;
       }
       save = args[++i];
     } else if (!a.empty() && a[0] == '-') {
-      std::cerr << "tonalith-cli banks: unknown option '" << a << "'\n";
+      Error("unknown option " + a);
       return 2;
     } else if (file.empty()) {
       file = a;
     } else {
-      std::cerr << "tonalith-cli banks: only one bank file at a time\n";
+      Error("only one bank file at a time");
       return 2;
     }
   }
   if (file.empty()) {
-    std::cerr << "Usage: tonalith-cli banks FILE [--json] [--save OUT.sf2]\n";
+    std::cerr << kUsage;
     return 2;
   }
   const auto bank = std::make_unique<TSf2Riff>(file, false);
@@ -43,16 +59,14 @@ int BanksCommand(const std::vector<std::string>& args) {
     ~TExtractedCleanUp() { SfArkExtractor().RemoveExtractedFiles(Settings().SettingBool("Options", "Retain extracted files")); }
   } cleanUp;
   if (!bank->Loaded()) {
-    std::cerr << "tonalith-cli banks: " << (bank->LastError.empty() ? file + ": cannot read this bank" : bank->LastError)
-              << '\n';
+    Error(bank->LastError.empty() ? file + ": cannot read this bank" : bank->LastError);
     return 1;
   }
   if (!save.empty()) {
     bank->LastError.clear();
     std::string written = save;
     if (!bank->WriteFile(written, false, false)) {
-      std::cerr << "tonalith-cli banks: " << (bank->LastError.empty() ? "cannot write " + save : bank->LastError)
-                << '\n';
+      Error(bank->LastError.empty() ? "cannot write " + save : bank->LastError);
       return 1;
     }
     std::cout << "Written: " << written << '\n';
@@ -79,14 +93,14 @@ int BanksCommand(const std::vector<std::string>& args) {
     std::cout << '\n';
     return 0;
   }
-  std::cout << "File:        " << bank->FileName << '\n'
-            << "Name:        " << bank->INAM << '\n'
+  std::cout << "File:        " << Printable(bank->FileName) << '\n'
+            << "Name:        " << Printable(bank->INAM) << '\n'
             << "Presets:     " << bank->Presets.size() << '\n'
             << "Instruments: " << bank->numInsts << '\n'
             << "Samples:     " << samples << "\n\n";
   std::vector<TPresetListEntry> list;
-  bank->GetPresetNames(list, false);
-  for (const auto& e : list) std::cout << e.Text << '\n';
+  bank->GetPresetNames(list, false, NumbersFromOne());
+  for (const auto& e : list) std::cout << Printable(e.Text) << '\n';
   return 0;
 }
 

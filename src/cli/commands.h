@@ -19,6 +19,14 @@ int PortsCommand(const std::vector<std::string>& args);
 int LiveCommand(const std::vector<std::string>& args);
 int ArrangeCommand(const std::vector<std::string>& args);
 
+// `--bank FILE`: the default SoundFont for this run, opened now so that a
+// damaged one stops the command at once; the exit status when it cannot be
+// read (after saying why), else 0. An empty name does nothing.
+int OpenBankOption(const std::string& bank);
+
+// The setting "Midi Channel Base": channels and programs shown from 1.
+bool NumbersFromOne();
+
 // The settings file found at start, honouring the global --config FILE; its
 // path is also IniPath().
 TSettingsLocation& SettingsLocation();

@@ -6,6 +6,7 @@
 #include "app/arrangement.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
+#include "cli/messages.h"
 #include "app/song_loading.h"
 #include "banks/sf2_riff.h"
 #include "sequence/common.h"
@@ -30,12 +31,13 @@ TTrackCounts CountTrack(const TrackInfoRec& tr) {
   return c;
 }
 
-// "bank:program" of each program entry, for the text output.
-std::string ProgramList(const TrackInfoRec& tr) {
+// "bank:program" of each program entry, for the text output; programs
+// counted from `base`.
+std::string ProgramList(const TrackInfoRec& tr, int base) {
   std::string s;
   for (size_t i = 0; i < tr.Progs.size() && i < 4; ++i) {
     if (i) s += ' ';
-    s += std::to_string(tr.Progs[i].ArrBank) + ":" + std::to_string(tr.Progs[i].ArrPreset);
+    s += std::to_string(tr.Progs[i].ArrBank) + ":" + std::to_string(tr.Progs[i].ArrPreset + base);
   }
   if (tr.Progs.size() > 4) s += " +" + std::to_string(tr.Progs.size() - 4);
   return s;
@@ -50,6 +52,14 @@ std::string EntryFile(const TProgsRec& p) {
   return p.Sf2->SfArkFileName.empty() ? p.Sf2->FileName : p.Sf2->SfArkFileName;
 }
 
+const char* const kUsage =
+    "Usage: tonalith-cli info SONG|ARRANGEMENT.sfarr [--json] [--bank FILE]\n"
+    "Shows a song's format, timing and tracks: channel, notes, meta and text events, and the\n"
+    "programs of each track (bank:program). Channels and programs are counted as the setting\n"
+    "[Options] \"Midi Channel Base\" says (from 0, or from 1 when it is 1). --json prints every\n"
+    "value with stored numbers (from 0) and, for each program entry, its bank file and the preset\n"
+    "it resolves to. --bank FILE sets the default SoundFont for this run.\n";
+
 } // namespace
 
 int InfoCommand(const std::vector<std::string>& args) {
@@ -57,40 +67,38 @@ int InfoCommand(const std::vector<std::string>& args) {
   bool json = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (a == "--json")
       json = true;
     else if (a == "--bank") {
       if (i + 1 >= args.size()) {
-        std::cerr << "tonalith-cli info: --bank needs a file name\n";
+        Error("--bank needs a file name");
         return 2;
       }
       bank = args[++i];
     } else if (!a.empty() && a[0] == '-') {
-      std::cerr << "tonalith-cli info: unknown option '" << a << "'\n";
+      Error("unknown option " + a);
       return 2;
     } else if (song.empty())
       song = a;
     else {
-      std::cerr << "tonalith-cli info: only one song at a time\n";
+      Error("only one song at a time");
       return 2;
     }
   }
   if (song.empty()) {
-    std::cerr << "Usage: tonalith-cli info SONG|ARRANGEMENT.sfarr [--json] [--bank FILE]\n";
+    std::cerr << kUsage;
     return 2;
   }
-  if (!bank.empty()) {
-    if (!FileExists(bank)) {
-      std::cerr << "tonalith-cli info: " << bank << ": no such bank file\n";
-      return 1;
-    }
-    SetRunDefaultBank(bank);
-  }
+  if (const int status = OpenBankOption(bank)) return status;
 
   std::string error;
   bool tempoInFile = false;
   if (!LoadSong(song, error, &tempoInFile)) {
-    std::cerr << "tonalith-cli info: " << song << ": " << error << '\n';
+    Error(AboutFile(song, error));
     return 1;
   }
   const bool arranged = !Arrangement().ArrFileName.empty();
@@ -162,8 +170,9 @@ int InfoCommand(const std::vector<std::string>& args) {
     return 0;
   }
 
-  std::printf("File:          %s\n", arranged ? Arrangement().MidiFileName.c_str() : song.c_str());
-  if (arranged) std::printf("Arrangement:   %s\n", Arrangement().ArrFileName.c_str());
+  const int base = NumbersFromOne() ? 1 : 0;
+  std::printf("File:          %s\n", Printable(arranged ? Arrangement().MidiFileName : song).c_str());
+  if (arranged) std::printf("Arrangement:   %s\n", Printable(Arrangement().ArrFileName).c_str());
   std::printf("Format:        %d%s\n", MidiIO.origMidiType, MidiIO.wasType2 ? " (sequences)" : "");
   std::printf("PPQN:          %d\n", MidiIO.PPQN);
   std::printf("Initial tempo: %d us per quarter (%.2f BPM)%s\n", InitialTempo, 60000000.0 / InitialTempo,
@@ -177,9 +186,9 @@ int InfoCommand(const std::vector<std::string>& args) {
   for (int t = 1; t <= NumTracks; ++t) {
     const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
     const TTrackCounts c = CountTrack(tr);
-    const std::string chnl = tr.MidiChnl < 0 ? "-" : std::to_string(tr.MidiChnl + 1);
-    std::printf("%5d  %-32s %5s %6d %6d %5d  %s\n", t, tr.TrName.c_str(), chnl.c_str(), tr.NumNotes, c.meta, c.texts,
-                ProgramList(tr).c_str());
+    const std::string chnl = tr.MidiChnl < 0 ? "-" : std::to_string(tr.MidiChnl + base);
+    std::printf("%5d  %-32s %5s %6d %6d %5d  %s\n", t, Printable(tr.TrName).c_str(), chnl.c_str(), tr.NumNotes, c.meta,
+                c.texts, ProgramList(tr, base).c_str());
   }
   return 0;
 }

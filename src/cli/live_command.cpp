@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "app/live_control.h"
@@ -16,6 +17,7 @@
 #include "app/settings_store.h"
 #include "app/song_loading.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "engine/render.h"
 #include "platform/audio_output.h"
 #include "platform/diagnostics.h"
@@ -64,7 +66,7 @@ int LiveCommand(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     const auto value = [&](std::string& out) {
       if (i + 1 >= args.size()) {
-        std::cerr << "tonalith-cli: live: " << a << " needs a value\n";
+        Error("live: " + a + " needs a value");
         return false;
       }
       out = args[++i];
@@ -90,47 +92,42 @@ int LiveCommand(const std::vector<std::string>& args) {
                       : a == "--rate"  ? ParseInt(v, 8000, 192000, target)
                                        : ParseInt(v, 16, 8192, target);
       if (!ok) {
-        std::cerr << "tonalith-cli: live: bad value for " << a << ": " << v << '\n';
+        Error("live: bad value for " + a + ": " + v);
         return 2;
       }
     } else {
-      std::cerr << "tonalith-cli: live: unknown option " << a << '\n';
+      Error("live: unknown option " + a);
       return 2;
     }
-  }
-  if (!bank.empty() && !FileExists(bank)) {
-    std::cerr << "tonalith-cli: bank file not found: " << bank << '\n';
-    return 1;
   }
   const auto inputs = ListMidiInputs();
   if (ports.empty()) {
     ports = inputs;
     if (ports.empty()) {
-      std::cerr << "tonalith-cli: no MIDI input port found (see tonalith-cli ports --in)\n";
+      Error("no MIDI input port found (see tonalith-cli ports --in)");
       return 1;
     }
   }
   for (const auto& p : ports)
     if (std::find(inputs.begin(), inputs.end(), p) == inputs.end()) {
-      std::cerr << "tonalith-cli: no MIDI input port named \"" << p << "\" (see tonalith-cli ports --in)\n";
+      Error("no MIDI input port named \"" + p + "\" (see tonalith-cli ports --in)");
       return 1;
     }
   if (ports.size() > static_cast<size_t>(kMaxLivePorts)) {
-    std::cerr << "tonalith-cli: live plays from at most " << kMaxLivePorts << " ports\n";
+    Error("live plays from at most " + std::to_string(kMaxLivePorts) + " ports");
     return 2;
   }
 
-  SetRunDefaultBank(bank);
-  PrepareSounds();
-  if (!EnginePresetFinder().DefaultBank()) {
-    std::cerr << "tonalith-cli: no bank to play: name one with --bank FILE\n";
+  if (const int status = OpenBankOption(bank)) return status;
+  std::string error;
+  if (!OpenDefaultBank(error)) {
+    Error(error + " (name a bank with --bank FILE)");
     return 1;
   }
   if (deviceName.empty() && !IniPath().empty()) deviceName = Settings().Setting("Options", "AudioOutputPortName");
-  std::string error;
   std::unique_ptr<TAudioOutput> device = CreateAudioOutput(deviceName, &error);
   if (!device) {
-    std::cerr << "tonalith-cli: " << error << '\n';
+    Error(error);
     return 1;
   }
   TRunConfig config = RunConfigFromSettings();
@@ -152,7 +149,7 @@ int LiveCommand(const std::vector<std::string>& args) {
   const auto previousTerm = std::signal(SIGTERM, OnLiveSignal);
   const auto previousHup = std::signal(SIGHUP, OnLiveSignal);
   if (!live.Start(config, std::move(device), error)) {
-    std::cerr << "tonalith-cli: " << error << '\n';
+    Error(error);
     return 1;
   }
   TRender& r = *live.Render();
@@ -164,7 +161,7 @@ int LiveCommand(const std::vector<std::string>& args) {
     }
   if (open == 0) {
     live.Stop();
-    std::cerr << "tonalith-cli: no MIDI input port could be opened\n";
+    Error("no MIDI input port could be opened");
     return 1;
   }
   // While a JACK stream is open its library's noise on std::cerr is muted:
@@ -181,10 +178,10 @@ int LiveCommand(const std::vector<std::string>& args) {
   std::signal(SIGINT, previousInt);
   std::signal(SIGTERM, previousTerm);
   std::signal(SIGHUP, previousHup);
-  if (lost) std::cerr << "tonalith-cli: " << lost << " MIDI messages were lost (the input came faster than it could be played)\n";
+  if (lost) Error(std::to_string(lost) + " MIDI messages were lost (the input came faster than it could be played)");
   if (!record.empty()) {
     if (!live.SaveRecording(record, error)) {
-      std::cerr << "tonalith-cli: " << record << ": " << error << '\n';
+      Error(AboutFile(record, error));
       return 1;
     }
     std::cout << record << '\n';

@@ -7,6 +7,7 @@
 #include "app/settings_location.h"
 #include "app/settings_store.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "platform/atomic_file.h"
 #include "platform/diagnostics.h"
 #include "platform/ini_file.h"
@@ -28,10 +29,11 @@ void Usage(std::ostream& out) {
          "                       read, prepare and analyse a song and write it as a MIDI file\n"
          "  render SONG [-o OUT] [--format wav|mp3|ogg|flac|ape|wma] [--bits 16|24|32f] [--rate HZ]\n"
          "         [--bitrate KBPS] [--per-channel [--long-names]] [--bank FILE] [--start BAR:BEAT]\n"
-         "         [--stop BAR:BEAT] [--tempo-factor F] [--polyphony N] [--bandlimited] [--max-length TIME]\n"
+         "         [--stop BAR:BEAT] [--tempo-factor F] [--gain DB] [--polyphony N] [--bandlimited]\n"
+         "         [--max-length TIME]\n"
          "                       render a song to audio files; prints the files written\n"
          "  play SONG [--device NAME] [--bank FILE] [--start BAR:BEAT] [--stop BAR:BEAT] [--tempo-factor F]\n"
-         "         [--polyphony N] [--bandlimited]\n"
+         "         [--gain DB] [--polyphony N] [--bandlimited] [--buffer FRAMES] [--midi-out TRACK=PORT]...\n"
          "                       play a song to the sound card (Ctrl-C stops)\n"
          "  arrange SONG [-o OUT.sfarr] [--bank FILE]\n"
          "                       write an arrangement of a song's present sounds and settings\n"
@@ -39,7 +41,8 @@ void Usage(std::ostream& out) {
          "  ports [--out | --in] list the MIDI output and input ports\n"
          "  live [--in PORT]... [--bank FILE] [--program P] [--record OUT.mid] [--device NAME]\n"
          "                       play the synthesizer from MIDI input ports (Ctrl-C stops)\n"
-         "  config get SECTION KEY | set SECTION KEY VALUE | list [SECTION] | path | reset | restore\n"
+         "  config get SECTION KEY | set SECTION KEY VALUE [--force] | list [SECTION] | keys | path |\n"
+         "         reset | restore\n"
          "                       read and change the settings file\n"
          "\n"
          "render, play and info take an arrangement (.sfarr) in place of SONG: the song it\n"
@@ -47,14 +50,20 @@ void Usage(std::ostream& out) {
          "\n"
          "Options for every command:\n"
          "  --config FILE        use FILE as the settings file\n"
+         "  --help               what the command does and takes\n"
+         "  --version            the program's version\n"
          "\n"
-         "Errors go to stderr with a non-zero exit status.\n";
+         "Messages go to stderr, each on one line starting with \"tonalith-cli: \". Exit status: 0 done,\n"
+         "1 failed, 2 wrong usage; a render or play ended by a signal (Ctrl-C, SIGTERM, SIGHUP) exits\n"
+         "with 128 + the signal's number (130, 143, 129), a render keeping valid files of what it\n"
+         "rendered.\n";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
   tonalith::InitCommon();
+  tonalith::cli::InstallMessageOutlet();
   std::vector<std::string> args(argv + 1, argv + argc);
   // --config FILE may come before or after the command name.
   std::string configFile;
@@ -62,13 +71,13 @@ int main(int argc, char** argv) {
     if (args[i] == "--config" || args[i].rfind("--config=", 0) == 0) {
       const bool joined = args[i].size() > 8;
       if (!joined && i + 1 >= args.size()) {
-        std::cerr << "tonalith-cli: --config needs a file name\n";
+        tonalith::cli::Error("--config needs a file name");
         return 2;
       }
       configFile = joined ? args[i].substr(9) : args[i + 1];
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + (joined ? 1 : 2)));
       if (configFile.empty()) {
-        std::cerr << "tonalith-cli: --config needs a file name\n";
+        tonalith::cli::Error("--config needs a file name");
         return 2;
       }
       continue;
@@ -76,7 +85,7 @@ int main(int argc, char** argv) {
     ++i;
   }
   if (!configFile.empty() && !std::filesystem::is_directory(tonalith::ExtractFileDir(configFile))) {
-    std::cerr << "tonalith-cli: --config: the folder of " << configFile << " does not exist\n";
+    tonalith::cli::Error("--config: the folder of " + configFile + " does not exist");
     return 2;
   }
   // Finding the file writes nothing into it: only commands that change
@@ -105,7 +114,7 @@ int main(int argc, char** argv) {
     tonalith::TIniFile ini;
     std::string why;
     if (!ini.LoadFromFile(tonalith::IniPath(), &why)) {
-      std::cerr << "tonalith-cli: cannot read the settings file " << tonalith::IniPath() << ": " << why << '\n';
+      tonalith::cli::Error("cannot read the settings file " + tonalith::IniPath() + ": " + why);
       return 1;
     }
   }
@@ -121,10 +130,10 @@ int main(int argc, char** argv) {
     if (command == "live") return tonalith::cli::LiveCommand(args);
     if (command == "arrange") return tonalith::cli::ArrangeCommand(args);
   } catch (const std::exception& e) {
-    std::cerr << "tonalith-cli: " << e.what() << '\n';
+    tonalith::cli::Error(e.what());
     return 1;
   }
-  std::cerr << "tonalith-cli: unknown command '" << command << "'\n";
+  tonalith::cli::Error("unknown command '" + command + "'");
   Usage(std::cerr);
   return 2;
 }

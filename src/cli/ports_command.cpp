@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "platform/midi_ports.h"
 
 namespace tonalith::cli {
@@ -20,7 +21,7 @@ int PortsCommand(const std::vector<std::string>& args) {
                    "`play --midi-out TRACK=PORT` takes them. --out or --in lists only those, without headings.\n";
       return 0;
     } else {
-      std::cerr << "tonalith-cli: ports: unknown option " << a << '\n';
+      Error("unknown option " + a);
       return 2;
     }
   }

@@ -2,42 +2,60 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "app/song_loading.h"
 #include "sequence/midi_io.h"
 
 namespace tonalith::cli {
+
+namespace {
+
+const char* const kUsage =
+    "Usage: tonalith-cli save SONG -o OUT.mid [--format 0|1]\n"
+    "Reads, prepares and analyses a song as the player does and writes it as a MIDI file of format\n"
+    "1 (default) or 0. An existing OUT is replaced only when the new file is complete.\n";
+
+} // namespace
 
 int SaveCommand(const std::vector<std::string>& args) {
   std::string song, out;
   int format = 1;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "-o" || a == "--output") && i + 1 < args.size()) {
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if ((a == "-o" || a == "--output" || a == "--format") && i + 1 >= args.size()) {
+      Error(a + " needs a value");
+      return 2;
+    }
+    if (a == "-o" || a == "--output") {
       out = args[++i];
-    } else if (a == "--format" && i + 1 < args.size()) {
+    } else if (a == "--format") {
       const std::string f = args[++i];
       if (f != "0" && f != "1") {
-        std::cerr << "tonalith-cli save: --format must be 0 or 1\n";
+        Error("--format must be 0 or 1");
         return 2;
       }
       format = f == "0" ? 0 : 1;
     } else if (!a.empty() && a[0] == '-') {
-      std::cerr << "tonalith-cli save: unknown option '" << a << "'\n";
+      Error("unknown option " + a);
       return 2;
     } else if (song.empty()) {
       song = a;
     } else {
-      std::cerr << "tonalith-cli save: only one song at a time\n";
+      Error("only one song at a time");
       return 2;
     }
   }
   if (song.empty() || out.empty()) {
-    std::cerr << "Usage: tonalith-cli save SONG -o OUT.mid [--format 0|1]\n";
+    std::cerr << kUsage;
     return 2;
   }
   std::string error;
   if (!LoadSong(song, error)) {
-    std::cerr << "tonalith-cli save: " << song << ": " << error << '\n';
+    Error(AboutFile(song, error));
     return 1;
   }
   // The format was chosen on the command line: the format-2 question and the
@@ -46,8 +64,7 @@ int SaveCommand(const std::vector<std::string>& args) {
   MidiIO.LastError.clear();
   std::string target = out;
   if (!MidiIO.SaveFile(target, false, false, format)) {
-    std::cerr << "tonalith-cli save: " << target << ": "
-              << (MidiIO.LastError.empty() ? "the file was not saved" : MidiIO.LastError) << '\n';
+    Error(target + ": " + (MidiIO.LastError.empty() ? "the file was not saved" : MidiIO.LastError));
     return 1;
   }
   std::cout << "Saved " << target << " (format " << format << ", " << (format == 0 ? 1 : NumMidiTracks)

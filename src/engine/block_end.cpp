@@ -228,6 +228,7 @@ void TRender::HandleFinalOutput(int n) {
   const double g24L = NoVolumeCtrl ? OutputGain : MasterGainL;
   const double g24R = NoVolumeCtrl ? OutputGain : MasterGainR;
   int64_t peakL = 0, peakR = 0;
+  uint64_t clipped = 0;
   int16_t* out = StereoBuffer.data();
   for (int i = 0; i < n; ++i) {
     const double l = mixL[i], r = mixR[i];
@@ -241,6 +242,7 @@ void TRender::HandleFinalOutput(int n) {
       B = RoundClamped((r + c) * MasterGainR);
       if (++MetronomeClickPos > lastClick) MetronomeClickPos = -1;
     }
+    clipped += static_cast<uint64_t>(A > 32767 || A < -32768) + static_cast<uint64_t>(B > 32767 || B < -32768);
     out[2 * i] = Clip16(A);
     out[2 * i + 1] = Clip16(B);
     if (single) {
@@ -262,6 +264,8 @@ void TRender::HandleFinalOutput(int n) {
       ++NextEventStart;
     }
   }
+  PeakSample = std::max({PeakSample, peakL, peakR});
+  ClippedSamples += clipped;
   maxLevelL.store(static_cast<int>(std::min<int64_t>(peakL, INT32_MAX)), std::memory_order_relaxed);
   maxLevelR.store(static_cast<int>(std::min<int64_t>(peakR, INT32_MAX)), std::memory_order_relaxed);
   if (single) HandOnFileBlock(0, static_cast<uint32_t>(n) * FrameBytes(format));

@@ -50,6 +50,14 @@ bool TRender::HasNoteOn(const TrackInfoRec& tr) {
   return std::any_of(data.begin(), data.end(), [](const TrackDataRec& e) { return e.Ctrl == evNoteOn; });
 }
 
+bool TRender::HasNoteOn(const TrackInfoRec& tr, uint32_t from, uint32_t to) {
+  const auto& data = TrackEvents(tr);
+  return std::any_of(data.begin(), data.end(), [&](const TrackDataRec& e) {
+    const auto when = static_cast<uint32_t>(std::max(0, e.When));
+    return e.Ctrl == evNoteOn && when >= from && (to == 0 || when < to);
+  });
+}
+
 bool TRender::BuildEventList() {
   TEventArray& list = OwnEventList;
   FreeEventArray(list);

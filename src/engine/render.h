@@ -217,6 +217,10 @@ class TRender final : public TPullSource {
   bool OneForAll = true;
   TEventTime EventData;
   std::atomic<int> maxLevelL{0}, maxLevelR{0};
+  // Over the whole run, for the report at its end (read after Join): samples
+  // of the mix beyond 16-bit full scale, and the largest sample value.
+  uint64_t ClippedSamples = 0;
+  int64_t PeakSample = 0;
   float OutputGain = 1, MasterGainL = 1, MasterGainR = 1;
   // The loop switch, count and end as the player shows them now.
   bool LoopChecked = false, LoopEndless = true, ContinueAfterLoop = false;
@@ -414,6 +418,8 @@ class TRender final : public TPullSource {
   // A track's events; a layer track plays its parent's.
   static const std::vector<TrackDataRec>& TrackEvents(const TrackInfoRec& tr);
   static bool HasNoteOn(const TrackInfoRec& tr);
+  // A note-on from tick `from` on and before `to` (0: to the end).
+  static bool HasNoteOn(const TrackInfoRec& tr, uint32_t from, uint32_t to);
   // Opens one output file: the mixed file (channel 0) or a channel's file.
   bool CreateFile(int channel, const std::string& name);
   // The run's playing time from the start mark to the song's end (or the

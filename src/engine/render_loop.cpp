@@ -75,6 +75,8 @@ void TRender::RenderStart_Common() {
       static_cast<int32_t>(Rounded(Tempo0 * static_cast<double>(OutputSampleRate) / TempoFactor / 1e6));
   MetronomeClickPos = -2;
   maxLevelL = maxLevelR = 0;
+  ClippedSamples = 0;
+  PeakSample = 0;
   MasterGainL = OutputGain * 2.0f * Config.VolumeLeft / 100.0f;
   MasterGainR = OutputGain * 2.0f * Config.VolumeRight / 100.0f;
   EventDelay = 0;

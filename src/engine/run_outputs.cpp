@@ -262,7 +262,9 @@ bool TRender::StartMidiFile() {
       }
       for (int t = 1; t <= NumTracks; ++t) {
         const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
-        if (tr.Play && tr.Active && tr.MidiChnl >= 0 && ChannelHasNoteData[static_cast<size_t>(tr.MidiChnl & 31)])
+        // A channel silent in the rendered range gets no file of silence.
+        if (tr.Play && tr.Active && tr.MidiChnl >= 0 && ChannelHasNoteData[static_cast<size_t>(tr.MidiChnl & 31)] &&
+            HasNoteOn(tr, StartTick, StopTick))
           ChannelFile[static_cast<size_t>(tr.MidiChnl & 31)].Writing = true;
       }
       toChannelFiles = true;

@@ -16,6 +16,12 @@ bool FileExists(const std::string& name) {
   return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string FileMissingText(const std::string& name) {
+  struct stat st {};
+  if (!name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return name + ": is a folder";
+  return "File not found: " + name;
+}
+
 std::time_t MyFileAge(const std::string& name) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return 0;

@@ -7,6 +7,9 @@
 namespace tonalith {
 
 bool FileExists(const std::string& name);
+// Why a file the user named cannot be opened when FileExists says no:
+// "File not found: NAME", or "NAME: is a folder".
+std::string FileMissingText(const std::string& name);
 // Modification time of the file (links followed); 0 when it does not exist.
 std::time_t MyFileAge(const std::string& name);
 // True when the file exists and this user cannot write it.

@@ -96,8 +96,7 @@ class TMidiIO {
   void GetBarBeatTick(int64_t When, int32_t& Bar, int32_t& Beat, int32_t& Tick) const;
   void GetBarBeat(int64_t When, int32_t& Bar, int32_t& Beat) const;
   int64_t GetWhenFromBarBeat(double Bar, double Beat) const;
-
- private:
+  // Beats in a bar.
   int32_t BarLength() const;
 };
 

@@ -874,7 +874,7 @@ void StartReading(TMidiIO& io, const std::string& FileName, bool SkipWarnings) {
 bool TMidiIO::ReadFile(const std::string& FileName, bool SkipWarnings) {
   StartReading(*this, FileName, SkipWarnings);
   if (!FileExists(FileName)) {
-    LastError = "File not found: " + FileName;
+    LastError = FileMissingText(FileName);
     return false;
   }
   File_Age = MyFileAge(FileName);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_run.h"
 #include "data/midi_builder.h"
 #include "data/sf2_builder.h"
 #include "data/temp_dir.h"
@@ -25,16 +26,14 @@ namespace tonalith {
 namespace {
 
 using namespace std::chrono_literals;
+using testdata::CliRun;
+using testdata::ExitCode;
+using testdata::Slurp;
 using testdata::SmfBuilder;
 using testdata::TrackBuilder;
 
 const std::string kSong = "/usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid";
 const std::string kBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
@@ -42,52 +41,6 @@ std::vector<std::string> Entries(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// One run of the command line with its output caught in files.
-class CliRun {
- public:
-  CliRun(const testdata::TempDir& dir, std::vector<std::string> args) : dir_(dir) {
-    args.insert(args.begin(), {TONALITH_CLI, "--config", dir.File("Tonalith.ini")});
-    pid_ = fork();
-    if (pid_ == 0) {
-      freopen(dir.File("stdout.txt").c_str(), "w", stdout);
-      freopen(dir.File("stderr.txt").c_str(), "w", stderr);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~CliRun() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  void Signal(int sig) const { kill(pid_, sig); }
-  // The raw wait status; `peakKb` gets the child's largest resident size.
-  int Wait(long* peakKb = nullptr) {
-    int status = 0;
-    rusage usage{};
-    wait4(pid_, &status, 0, &usage);
-    done_ = true;
-    if (peakKb) *peakKb = usage.ru_maxrss;
-    out = Slurp(dir_.File("stdout.txt"));
-    err = Slurp(dir_.File("stderr.txt"));
-    std::filesystem::remove(dir_.File("stdout.txt"));
-    std::filesystem::remove(dir_.File("stderr.txt"));
-    return status;
-  }
-  std::string out, err;
-
- private:
-  const testdata::TempDir& dir_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-};
-
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 class HostileRuns : public ::testing::Test {
  protected:
@@ -105,7 +58,7 @@ TEST_F(HostileRuns, SignalsEndARenderKeepingWhatWasRendered) {
     std::this_thread::sleep_for(1500ms);
     run.Signal(sig);
     const int status = run.Wait();
-    EXPECT_EQ(ExitCode(status), 1) << run.err;
+    EXPECT_EQ(ExitCode(status), 128 + sig) << run.err;
     EXPECT_NE(run.err.find("stopped"), std::string::npos) << run.err;
     EXPECT_EQ(Entries(out.path()), std::vector<std::string>{"song.wav"});
     const std::string d = Slurp(target);
@@ -134,13 +87,14 @@ TEST_F(HostileRuns, AKilledRenderLeavesOnlyTheOldFile) {
   }
 }
 
-TEST_F(HostileRuns, SignalsEndPlayLikeQuit) {
-  for (const int sig : {SIGTERM, SIGHUP}) {
+// A signal ends play as it ends a render: status 128 + its number.
+TEST_F(HostileRuns, SignalsEndPlayAsTheyEndARender) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     CliRun run(dir, {"play", kSong, "--bank", kBank, "--device", "null"});
     std::this_thread::sleep_for(1500ms);
     run.Signal(sig);
-    EXPECT_EQ(ExitCode(run.Wait()), 0) << run.err;
+    EXPECT_EQ(ExitCode(run.Wait()), 128 + sig) << run.err;
   }
 }
 
@@ -205,7 +159,7 @@ TEST_F(HostileRuns, LongTrackNamesAreCutToTheFileSystemsLimit) {
   for (const char* format : {"wav", "flac"}) {
     SCOPED_TRACE(format);
     CliRun run(dir, {"render", song, "--bank", kBank, "--per-channel", "--long-names", "--format", format, "-o",
-                     out.File(std::string(200, 's') + ".wav")});
+                     out.File(std::string(200, 's') + "." + format)});
     EXPECT_EQ(ExitCode(run.Wait()), 0) << run.err;
     const auto files = Entries(out.path());
     ASSERT_EQ(files.size(), 2u) << run.out;

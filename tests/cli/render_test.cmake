@@ -36,8 +36,9 @@ if(NOT sinc_size EQUAL size OR sinc_hash STREQUAL quadratic_hash)
   message(FATAL_ERROR "--bandlimited: ${sinc_size} bytes against ${size}, hashes ${sinc_hash} ${quadratic_hash}")
 endif()
 
-# Per channel: one file per sounding channel, counted from 1.
-expect_rc(0 render ${song} --bank ${bank} --stop 3 --per-channel --bits 24 -o ${DIR}/parts.wav)
+# Per channel: one file per channel that sounds in the range, counted from 1
+# (the drums come in at bar 3).
+expect_rc(0 render ${song} --bank ${bank} --stop 5 --per-channel --bits 24 -o ${DIR}/parts.wav)
 string(REGEX MATCHALL "parts\\[CHL[0-9][0-9]\\]\\.wav" parts "${out}")
 list(LENGTH parts n)
 if(n LESS 2)
@@ -54,7 +55,7 @@ if(NOT err MATCHES "Cannot create output wave file")
 endif()
 expect_rc(2 render ${song} --format aiff)
 expect_rc(1 render ${DIR}/missing.mid -o ${DIR}/missing.wav)
-expect_rc(1 render ${song} --start 0:1 -o ${DIR}/bad.wav)
+expect_rc(2 render ${song} --start 0:1 -o ${DIR}/bad.wav)
 file(GLOB left ${DIR}/.*part* ${DIR}/missing.wav ${DIR}/bad.wav)
 if(left)
   message(FATAL_ERROR "failed renders left files: ${left}")
