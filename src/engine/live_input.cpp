@@ -3,7 +3,6 @@
 // callback renders each period and places every message at the sample its
 // stamp gives it, one period after it came, so a fast run keeps its rhythm.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 
