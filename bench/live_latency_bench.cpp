@@ -32,12 +32,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Program 0: a quiet looped tone (one period of a sine, 100 samples);
-// program 1: a loud constant level.
+// Program 0: a looped tone so quiet (one period of a sine of amplitude 1,
+// 100 samples) that 256 of them change less from sample to sample than the
+// first sample of a probe; program 1: a loud constant level.
 std::vector<uint8_t> Bank() {
   testdata::Sf2Builder b;
   std::vector<int16_t> tone(2000);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(std::lrint(60 * std::sin(2 * M_PI * i / 100.0)));
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(std::lrint(std::sin(2 * M_PI * i / 100.0)));
   b.AddSample("tone", tone, 100, 1900);
   b.AddSample("step", std::vector<int16_t>(2000, 12000), 100, 1900);
   for (uint16_t s = 0; s < 2; ++s) b.instruments.push_back({s ? "step" : "tone", {{{{54, 1}, {53, s}}, {}}}});
@@ -130,15 +131,15 @@ int main(int argc, char** argv) {
   kill(pid, SIGINT);
   testdata::Wait(pid);
 
-  // Each probe's first sample: the first step up of more than a third of its
-  // level after the message.
+  // Each probe's first sample: the first step up after the message larger
+  // than the held notes ever make (the probe's attack starts at about 0.005).
   const auto audio = rec.Left();
   std::vector<double> latency;
   int missing = 0, withinOnePeriod = 0;
   for (uint64_t f : probes) {
     size_t onset = 0;
     for (size_t i = f + 1; i < std::min<size_t>(audio.size(), f + 8 * period); ++i)
-      if (audio[i] - audio[i - 1] > 0.08f) {
+      if (audio[i] - audio[i - 1] > 0.002f) {
         onset = i;
         break;
       }
