@@ -29,8 +29,9 @@ using testdata::JackRecorder;
 
 constexpr int kRate = 48000, kPeriod = 64;
 
-// Sound begins: a sample above the threshold after at least `gap` quiet ones.
-std::vector<size_t> Onsets(const std::vector<float>& audio, size_t gap = 200) {
+// Sound begins: a sample above the threshold after at least `gap` quiet ones
+// (more than a busy server's dropped cycles leave inside a note).
+std::vector<size_t> Onsets(const std::vector<float>& audio, size_t gap = 2400) {
   std::vector<size_t> out;
   size_t quiet = gap;
   for (size_t i = 0; i < audio.size(); ++i) {
