@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractSpinBox>
+#include <algorithm>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -35,6 +36,7 @@
 
 #include "app/arrangement.h"
 #include "app/program_caption.h"
+#include "app/run_settings.h"
 #include "app/settings_store.h"
 #include "app/song_loading.h"
 #include "app/sound_assignment.h"
@@ -43,12 +45,14 @@
 #include "gui/colour_schemes.h"
 #include "gui/info_log.h"
 #include "gui/output_dialog.h"
+#include "gui/piano_keyboard.h"
 #include "gui/player_panel_widget.h"
 #include "gui/tracks_view.h"
 #include "platform/ask.h"
 #include "platform/audio_output.h"
 #include "platform/desktop_integration.h"
 #include "platform/file_system.h"
+#include "platform/midi_ports.h"
 #include "sequence/common.h"
 #include "sequence/midi_io.h"
 
@@ -73,7 +77,7 @@ constexpr const char* kMidiFilter =
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent)
-    : QMainWindow(parent), panel_(Arrangement().Panel), control_(panel_, *this) {
+    : QMainWindow(parent), panel_(Arrangement().Panel), control_(panel_, *this), live_(EnginePresetFinder()) {
   setWindowTitle("Tonalith");
   setAcceptDrops(true);
   status1_ = new QLabel(this);
@@ -105,6 +109,8 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm() {
   // A run still going ends before the widgets it reports to.
+  midiInput_.SwitchOff();
+  live_.Stop();
   if (control_.CurrentRender()) control_.PlayStop();
 }
 
@@ -116,10 +122,13 @@ void TMainForm::BuildPages() {
       auto* split = new QSplitter(Qt::Vertical);
       tracks_ = new TTracksView(split);
       synth_ = new TSynthForm(panel_, control_, split);
+      keyboard_ = new TPianoKeyboard(split);
       split->addWidget(tracks_);
       split->addWidget(synth_);
+      split->addWidget(keyboard_);
       split->setStretchFactor(0, 3);
       split->setStretchFactor(1, 0);
+      split->setStretchFactor(2, 0);
       page = split;
     } else if (p == pgInfo) {
       info_ = new QPlainTextEdit;
@@ -176,6 +185,10 @@ void TMainForm::BuildPages() {
     UpdateTracksInfoGrid();
     ArrHasChanged(true);
   });
+  connect(keyboard_, &TPianoKeyboard::NoteOn, this, [this](int key, int velocity) { KeyboardNote(key, velocity); });
+  connect(keyboard_, &TPianoKeyboard::NoteOff, this, [this](int key) { KeyboardNote(key, 0); });
+  live_.KeyShown = [this](int, int key, bool down) { keyboard_->SetKeyDown(key, down); };
+  live_.PresetShown = [this](int) { UpdateTracksInfoGrid(); };
   connect(tracks_, &TTracksView::FilesDropped, this, [this](const QStringList& files) { OpenFile(files.first()); });
 }
 
@@ -214,6 +227,8 @@ void TMainForm::BuildMenus() {
   actPause_ = play->addAction(style()->standardIcon(QStyle::SP_MediaPause), "Pause (Shortcut: Pause/Break)", this,
                               &TMainForm::PauseContinue);
   actPause_->setShortcut(QKeySequence(Qt::Key_Pause));
+  play->addSeparator();
+  actMidiInput_ = play->addAction("Activate &Midi Input", this, &TMainForm::MidiInputClicked);
 
   QMenu* view = menuBar()->addMenu("&View");
   auto* levels = new QActionGroup(this);
@@ -270,6 +285,12 @@ void TMainForm::BuildMenus() {
   connect(btnSpeakers_, &QToolButton::clicked, this, [this] { PlayClicked(ptSpeakers); });
   connect(btnFile_, &QToolButton::clicked, this, [this] { PlayClicked(ptFile); });
   connect(btnBoth_, &QToolButton::clicked, this, [this] { PlayClicked(ptBoth); });
+  bar->addSeparator();
+  btnRecord_ = new QToolButton(bar);
+  btnRecord_->setText(TMidiInputMode::Caption(false));
+  btnRecord_->setObjectName("btnRecord");
+  bar->addWidget(btnRecord_);
+  connect(btnRecord_, &QToolButton::clicked, this, &TMainForm::MidiInputClicked);
 }
 
 void TMainForm::ReadSettings() {
@@ -439,7 +460,69 @@ void TMainForm::Play(TPlayTarget target, const std::string& outputFile) {
 }
 
 void TMainForm::PlayClicked(TPlayTarget target) {
+  EndKeyboardRun();
+  if (midiInput_.On()) MidiInputClicked();
   control_.PlayCommand(target, QApplication::keyboardModifiers() & Qt::ControlModifier);
+}
+
+TRunConfig TMainForm::LiveConfig() const {
+  TRunConfig config = RunConfigFromSettings();
+  // "Samples / buffer": 1024 to 4096 samples at 44.1 kHz; a sound card
+  // with a shorter period (JACK's) shortens it.
+  static const int kSizes[] = {1024, 1536, 2048, 3072, 4096};
+  const int index = HaveSettings() ? Settings().SettingInteger("Options", "Small Buffer Size") : 3;
+  config.BlockSize = kSizes[std::clamp(index, 0, 4)] * config.OutputSampleRate / 44100;
+  return config;
+}
+
+void TMainForm::EndKeyboardRun() {
+  if (!live_.Running() || midiInput_.On()) return;
+  live_.Stop();
+  PlayStateChanged();
+}
+
+void TMainForm::MidiInputClicked() {
+  pages_->setCurrentIndex(pgPlugAndPlay);
+  EndKeyboardRun();
+  if (midiInput_.On()) {
+    midiInput_.SwitchOff();
+  } else if (!control_.CurrentRender()) {
+    const auto ports = MidiInputPortsFromSettings(ListMidiInputs());
+    if (ports.empty()) {
+      status1_->setText("No MIDI input port is chosen in the settings");
+    } else {
+      std::string error;
+      auto device = OpenSoundCard(error);
+      if (!device || !midiInput_.SwitchOn(ports, LiveConfig(), std::move(device), error))
+        ShowMessage(DlgType::Error, error.empty() ? "Could not start the rendering engine" : error);
+    }
+  }
+  UpdateTracksInfoGrid();
+  PlayStateChanged();
+}
+
+void TMainForm::KeyboardNote(int key, int velocity) {
+  const int track = tracks_->FocusedTrack();
+  const bool hasTrack = track >= 1 && track <= NumTracks && Tracks[static_cast<size_t>(track)].MidiChnl >= 0;
+  const int channel = hasTrack ? Tracks[static_cast<size_t>(track)].MidiChnl : 0;
+  TRender* r = control_.CurrentRender();
+  if (!r && !live_.Running()) {
+    if (velocity == 0) return;
+    TRunConfig config = LiveConfig();
+    config.Mode = PlayKeyboard;
+    std::string error;
+    auto device = OpenSoundCard(error);
+    if (!device || !live_.Start(config, std::move(device), error)) {
+      status1_->setText(Q(error.empty() ? "Could not start the rendering engine" : error));
+      return;
+    }
+    PlayStateChanged();
+  }
+  if (!r) r = live_.Render();
+  if (velocity > 0)
+    r->PostPlayOneNote(channel, key, velocity, hasTrack ? track : 0, hasTrack ? r->TrackPreset(track) : nullptr);
+  else
+    r->PostKeyOff(channel, key);
 }
 
 void TMainForm::Stop() { control_.PlayStop(); }
@@ -508,8 +591,11 @@ void TMainForm::PlayStateChanged() {
   show(btnBoth_, actBoth_, ptBoth, "Play to Both");
   actStop_->setEnabled(running);
   actPause_->setEnabled(running);
-  tracks_->SetRunning(running);
-  if (running) {
+  btnRecord_->setText(TMidiInputMode::Caption(midiInput_.On()));
+  btnRecord_->setEnabled(!running);
+  actMidiInput_->setEnabled(!running && !midiInput_.On());
+  tracks_->SetRunning(running || midiInput_.On());
+  if (running || live_.Running()) {
     if (!timer_->isActive()) timer_->start();
   } else {
     timer_->stop();
@@ -555,6 +641,7 @@ void TMainForm::ProcessMessages(int ms) {
 }
 
 void TMainForm::PollRun() {
+  live_.Poll();
   control_.Poll();
   if (!control_.CurrentRender()) return;
   control_.Show_TrackActivity(0);

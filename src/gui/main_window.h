@@ -18,6 +18,8 @@
 #include "gui/mpris.h"
 #include "sequence/midi_io.h"
 #include "app/arrangement.h"
+#include "app/live_control.h"
+#include "app/midi_input_mode.h"
 
 class QAction;
 class QActionGroup;
@@ -32,6 +34,7 @@ class QToolButton;
 namespace tonalith::gui {
 
 class TInfoLog;
+class TPianoKeyboard;
 class TSynthForm;
 class TTracksView;
 
@@ -53,6 +56,10 @@ class TMainForm final : public QMainWindow,
   int Layout() const { return layout_; }
   TTracksView* TracksList() const { return tracks_; }
   TSynthForm* PlayerPanel() const { return synth_; }
+  TPianoKeyboard* Keyboard() const { return keyboard_; }
+  QToolButton* MidiInputButton() const { return btnRecord_; }
+  TLiveControl& Live() { return live_; }
+  bool MidiInputOn() const { return midiInput_.On(); }
   QTabWidget* Pages() const { return pages_; }
   QPlainTextEdit* InfoPage() const { return info_; }
   TPlaybackControl& Control() { return control_; }
@@ -137,10 +144,21 @@ class TMainForm final : public QMainWindow,
   void RebuildRecentMenu();
   void PollRun();
   void PlayClicked(TPlayTarget target);
+  // `btnRecordClick`: MIDI input mode on or off.
+  void MidiInputClicked();
+  // A key of the on-screen keyboard (velocity 0: let go): the focused
+  // track's preset on its channel, in the song's run when one plays, else
+  // in a keyboard run started for it.
+  void KeyboardNote(int key, int velocity);
+  // Ends a keyboard run (a play command or the MIDI input switch comes).
+  void EndKeyboardRun();
+  TRunConfig LiveConfig() const;
   TTrackListOptions ListOptions() const;
 
   TPlayerPanel panel_;
   TPlaybackControl control_;
+  TLiveControl live_;
+  TMidiInputMode midiInput_{live_};
   TRecentFiles recent_;
   int level_ = 2;
   int layout_ = 0;
@@ -168,6 +186,9 @@ class TMainForm final : public QMainWindow,
   std::array<QAction*, 2> layoutActions_{};
   QAction *actSpeakers_, *actFile_, *actBoth_, *actStop_, *actPause_, *actSaveMidi_;
   QToolButton *btnSpeakers_, *btnFile_, *btnBoth_;
+  QToolButton* btnRecord_ = nullptr;
+  QAction* actMidiInput_ = nullptr;
+  TPianoKeyboard* keyboard_ = nullptr;
   std::array<QWidget*, 8> pageWidgets_{};
   std::unique_ptr<TRemoteService> service_;
   std::unique_ptr<TMpris> mpris_;
