@@ -72,6 +72,7 @@ void TSoundAssignment::LoadSettings(const std::string& iniPath) {
   if (!pool_.SetDefSf2FileName(def)) ods("LoadSettings: the default SoundFont cannot change while playing");
   PublishOverrides(tables);
   defBanks_.SetSettingsPath(iniPath);
+
   // Read at each use, so a change in the settings counts at once.
   const auto setting = [iniPath](const char* key) {
     return iniPath.empty() ? true : TSettingsStore(iniPath).SettingBool("Options", key);

@@ -108,6 +108,11 @@ struct RSampleData {
   TWave Wave;
   uint8_t SmplSize = 0;
   TLoadedFlag Loaded;  // Wave holds the sample's data
+  // A group bank's sample plays the data of sample `SourceIndex` of the bank
+  // it was copied from, however that bank holds them (decoded in memory,
+  // converted from 24 bits, in files of their own).
+  std::shared_ptr<TSf2Riff> SourceBank;
+  uint16_t SourceIndex = 0;
 };
 
 struct TGigaDimData {

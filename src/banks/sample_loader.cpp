@@ -106,7 +106,13 @@ void TSf2Riff::ForgetLoadedBlocks() {
 
 bool TSf2Riff::LoadSample(RSampleData& s) {
   TWave wave;
-  if (s.sampleFile) {
+  if (s.SourceBank) {
+    // The source bank loads (or already holds) the data; both share them.
+    const RSampleData* source = s.SourceBank->GetRSampleDataPtr(s.SourceIndex, true);
+    if (!source || !source->Loaded.Value.load(std::memory_order_acquire)) return false;
+    wave = source->Wave;
+    s.NumSamples = source->NumSamples;
+  } else if (s.sampleFile) {
     const TsampleFile& sf = *s.sampleFile;
     if (sf.Ftype == TFileTypes::OFFLINE) return false;
     if (sf.Ftype == TFileTypes::OGG) {

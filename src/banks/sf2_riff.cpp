@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "banks/bank404_reader.h"
+#include "banks/group_bank.h"
 #include "banks/gus_patch_reader.h"
 #include "banks/sfark_extractor.h"
 #include "banks/sfz_reader.h"
@@ -77,21 +78,18 @@ void TSf2Riff::Read() {
       ReadResult = ReadDls();
     } else if (ext == ".gig") {
       ReadResult = ReadGiga();
-    } else if (ext == ".sfz" || ext == ".pat" || ext == ".404") {
-      ReadResult = ext == ".sfz"   ? ReadSFZFile(FileName, *this)
-                   : ext == ".pat" ? TGUSFile().ReadFile(FileName, *this)
-                                   : T404File().ReadFile(FileName, *this);
+    } else if (ext == ".sfz" || ext == ".pat" || ext == ".404" || ext == ".sfgrp") {
+      ReadResult = ext == ".sfz"     ? ReadSFZFile(FileName, *this)
+                   : ext == ".pat"   ? TGUSFile().ReadFile(FileName, *this)
+                   : ext == ".sfgrp" ? ReadGroupFile(FileName, *this)
+                                     : T404File().ReadFile(FileName, *this);
       if (ReadResult == brOk) {
-        FileType = ext == ".sfz" ? ftSfz : ext == ".pat" ? ftGusPatch : ft404;
+        FileType = ext == ".sfz" ? ftSfz : ext == ".pat" ? ftGusPatch : ext == ".sfgrp" ? ftGroup : ft404;
       } else {
         // The reader left its reason in LastError.
         Fail(ReadResult, LastError.empty() ? FileName + ": cannot read this bank" : LastError);
         if (RomAlarm) ShowMessage(DlgType::Error, LastError);
       }
-    } else if (ext == ".sfgrp") {
-      // These formats get their readers later.
-      Fail(brBadFormat, "The " + ext + " format is not supported yet: " + FileName);
-      if (RomAlarm) ShowMessage(DlgType::Error, LastError);
     } else {
       Fail(brBadFormat, FileExists(FileName) ? "Unknown file format: " + FileName : FileMissingText(FileName));
       ShowMessage(DlgType::Error, LastError);

@@ -41,12 +41,6 @@ std::string ReplaceExt(const std::string& name, const std::string& ext) {
   return name.substr(0, dot) + ext;
 }
 
-std::string Canonical(const std::string& path) {
-  std::error_code ec;
-  const fs::path p = fs::weakly_canonical(fs::path(path), ec);
-  return ec ? path : p.string();
-}
-
 // A fixed 20-byte name field: at most 19 characters and a terminating zero.
 void PutName(char (&field)[20], const std::string& utf8) {
   const std::string ansi = Utf8ToCp1252(utf8);
@@ -219,7 +213,7 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
                 "The SoundFont will be retained after closing Tonalith/Kelvra.");
     target = ReplaceExt(target, ".sf2");
     SfArkExtractor().Forget(target);
-  } else if (FileType != ftSoundFont && LowCaseFileExt(target) != ".sf2" && Canonical(target) == Canonical(FileName)) {
+  } else if (FileType != ftSoundFont && LowCaseFileExt(target) != ".sf2" && CanonicalPath(target) == CanonicalPath(FileName)) {
     // A bank read from another format is never overwritten with SoundFont
     // data: saving it under its own name makes NAME.sf2.
     target = ReplaceExt(target, ".sf2");
@@ -239,10 +233,10 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
   // A symbolic link stays a link: the file it points to is replaced.
   {
     std::error_code ec;
-    if (fs::is_symlink(target, ec)) target = Canonical(target);
+    if (fs::is_symlink(target, ec)) target = CanonicalPath(target);
   }
   const bool targetExists = FileExists(target);
-  const bool ownFile = Canonical(target) == Canonical(FileName);
+  const bool ownFile = CanonicalPath(target) == CanonicalPath(FileName);
   bool backup = false;
   if (!saveAs && targetExists && AskCreateBackup && !noBackupThisRun) {
     const int answer = Ask().Question(DlgType::Confirmation, "Create backup of original file?",
@@ -470,6 +464,8 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
       copy.SampleType = s.SampleType;
       copy.SmplSize = s.SmplSize;
       copy.sampleFile = s.sampleFile;
+      copy.SourceBank = s.SourceBank;
+      copy.SourceIndex = s.SourceIndex;
       copy.Name = s.Name;
       if (!LoadSample(copy)) return fail("Could not read the data of sample \"" + s.Name + "\"; the file was not saved");
       loaded = std::move(copy.Wave);
@@ -615,7 +611,7 @@ bool TSf2Riff::WriteFile(std::string& aFileName, bool saveAs, bool AskCreateBack
     // them as one sample.
     std::lock_guard lock(loadMutex_);
     ForgetLoadedBlocks();  // their positions were the old file's
-    FileName = Canonical(target);
+    FileName = CanonicalPath(target);
     SampleFPos = static_cast<uint32_t>(smplPos);
     SampleChunkSize = static_cast<int64_t>(a * 2);
     for (size_t i = 0; i < nSamples; ++i) {

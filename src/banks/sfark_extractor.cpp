@@ -75,12 +75,6 @@ bool StartsAsSoundFont(const std::string& path) {
   return got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0;
 }
 
-std::string Canonical(const std::string& path) {
-  std::error_code ec;
-  const fs::path p = fs::weakly_canonical(fs::path(path), ec);
-  return ec ? path : p.string();
-}
-
 bool FolderWritable(const std::string& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
 
 std::string ReplaceExt(const std::string& name, const std::string& ext) {
@@ -177,7 +171,7 @@ std::string TSfArkExtractor::TargetName(const std::string& sfArkName) const {
   const std::string folder = ExtractFileDir(target);
   // Nothing is written into the program's folder, nor where this user cannot
   // write (a bank under /usr/share): those go to the data folder.
-  if (Canonical(folder) == Canonical(ProgramFolder()) || !FolderWritable(folder))
+  if (CanonicalPath(folder) == CanonicalPath(ProgramFolder()) || !FolderWritable(folder))
     return JoinPath(dataFolder_, ExtractFileName(target));
   return target;
 }
@@ -240,14 +234,14 @@ void TSfArkExtractor::RemoveExtractedFiles(bool retain) {
 
 void TSfArkExtractor::Forget(const std::string& extracted) {
   std::lock_guard lock(mutex_);
-  const std::string key = Canonical(extracted);
-  std::erase_if(extracted_, [&](const std::string& f) { return Canonical(f) == key; });
+  const std::string key = CanonicalPath(extracted);
+  std::erase_if(extracted_, [&](const std::string& f) { return CanonicalPath(f) == key; });
 }
 
 void TSfArkExtractor::Discard(const std::string& extracted) {
   std::lock_guard lock(mutex_);
-  const std::string key = Canonical(extracted);
-  const auto n = std::erase_if(extracted_, [&](const std::string& f) { return Canonical(f) == key; });
+  const std::string key = CanonicalPath(extracted);
+  const auto n = std::erase_if(extracted_, [&](const std::string& f) { return CanonicalPath(f) == key; });
   if (n > 0) ::unlink(extracted.c_str());
 }
 

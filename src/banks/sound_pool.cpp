@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "banks/group_bank.h"
 #include "banks/sfark_extractor.h"
 #include "platform/ask.h"
 #include "platform/diagnostics.h"
@@ -15,14 +16,8 @@ TSf2Pool Sf2Pool;
 
 namespace {
 
-std::string Canonical(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
-  return ec ? path : p.string();
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
-  return !a.empty() && !b.empty() && (a == b || Canonical(a) == Canonical(b));
+  return !a.empty() && !b.empty() && (a == b || CanonicalPath(a) == CanonicalPath(b));
 }
 
 // Every program entry of the track table.
@@ -67,7 +62,9 @@ void TSf2Pool::Unreference(const TSf2Riff* bank) {
   });
 }
 
-TSf2Riff* TSf2Pool::GetSF(const std::string& filename, bool romwarn) {
+TSf2Riff* TSf2Pool::GetSF(const std::string& filename, bool romwarn) { return GetShared(filename, romwarn).get(); }
+
+std::shared_ptr<TSf2Riff> TSf2Pool::GetShared(const std::string& filename, bool romwarn) {
   std::lock_guard lock(mutex_);
   if (filename.empty()) return nullptr;
   if (romwarn && options_.WarnRomSamples) romwarn = options_.WarnRomSamples();
@@ -76,7 +73,7 @@ TSf2Riff* TSf2Pool::GetSF(const std::string& filename, bool romwarn) {
     if (!defSf2_) {
       const std::time_t age = MyFileAge(defSf2FileName_);
       if (!defSf2Error_.empty() && age == defSf2FailedAge_) return nullptr;
-      auto bank = std::make_unique<TSf2Riff>(defSf2FileName_, romwarn);
+      auto bank = std::make_shared<TSf2Riff>(defSf2FileName_, romwarn);
       if (!bank->Loaded()) {
         defSf2Error_ = bank->LastError.empty() ? "Cannot read the default bank " + defSf2FileName_ : bank->LastError;
         defSf2FailedAge_ = age;
@@ -86,16 +83,16 @@ TSf2Riff* TSf2Pool::GetSF(const std::string& filename, bool romwarn) {
       defSf2Error_.clear();
       defSf2_ = std::move(bank);
     }
-    return defSf2_.get();
+    return defSf2_;
   }
   for (const auto& b : list_) {
     // A bank whose file has gone is stale: it is dropped at the next Update.
     if ((SameFile(filename, b->FileName) || SameFile(filename, b->SfArkFileName)) && FileExists(b->FileName))
-      return b.get();
+      return b;
   }
-  std::unique_ptr<TSf2Riff> bank;
+  std::shared_ptr<TSf2Riff> bank;
   try {
-    bank = std::make_unique<TSf2Riff>(filename, romwarn);
+    bank = std::make_shared<TSf2Riff>(filename, romwarn);
   } catch (const std::exception& e) {
     Info(filename + ": " + e.what());
     return nullptr;
@@ -105,8 +102,8 @@ TSf2Riff* TSf2Pool::GetSF(const std::string& filename, bool romwarn) {
     return nullptr;
   }
   bank->UseCount = static_cast<uint16_t>(bank->UseCount + 1);
-  list_.push_back(std::move(bank));
-  return list_.back().get();
+  list_.push_back(bank);
+  return bank;
 }
 
 void TSf2Pool::DeleteSF(TSf2Riff*& Sf2File) {
@@ -118,7 +115,8 @@ void TSf2Pool::DeleteSF(TSf2Riff*& Sf2File) {
     if (wasPooled) Sf2File = nullptr;  // Update freed it
     return;
   }
-  if (Sf2File->UseCount > 0) return;
+  const auto pooled = std::find_if(list_.begin(), list_.end(), [&](const auto& b) { return b.get() == Sf2File; });
+  if (Sf2File->UseCount > 0 || Held(*pooled)) return;
   const TSf2Riff* bank = Sf2File;
   Unreference(bank);
   std::erase_if(list_, [&](const auto& b) { return b.get() == bank; });
@@ -196,7 +194,7 @@ void TSf2Pool::Update(bool RemoveUnused) {
     }
     if (!defSf2_) {
       if (FileExists(defSf2FileName_)) {
-        auto bank = std::make_unique<TSf2Riff>(defSf2FileName_, false);
+        auto bank = std::make_shared<TSf2Riff>(defSf2FileName_, false);
         if (bank->Loaded()) defSf2_ = std::move(bank);
         else Info(bank->LastError);
       } else if (defaultMissing_) {
@@ -230,19 +228,22 @@ void TSf2Pool::Update(bool RemoveUnused) {
   });
   RecountUses();
 
-  // 8. Unused banks are freed.
-  if (RemoveUnused) std::erase_if(list_, [](const auto& b) { return b->UseCount == 0; });
+  // 8. Unused banks are freed; a bank only a freed group bank held is unused
+  // in its turn.
+  if (RemoveUnused)
+    while (std::erase_if(list_, [](const auto& b) { return b->UseCount == 0 && !Held(b); }) > 0) {
+    }
 }
 
-bool TSf2Pool::Reload(TSf2Riff& bank, bool silent, bool& stopped, bool& postponed) {
-  if (MyFileAge(bank.FileName) <= bank.FileAge0) return false;
+bool TSf2Pool::Reload(TSf2Riff& bank, bool silent, bool& stopped, bool& postponed, bool followsSource) {
+  if (!followsSource && MyFileAge(bank.FileName) <= bank.FileAge0) return false;
   int answer = mrYes;
-  if (!silent && !yesToAll_)
+  if (!followsSource && !silent && !yesToAll_)
     answer = Ask().Question(DlgType::Confirmation,
                             Format("The SoundFont file \"%s\" has changed. Do you want to reload?", bank.FileName.c_str()),
                             mbYes | mbNo | mbYesToAll, mrYes);
   if (answer == mrNo) return false;
-  yesToAll_ = answer == mrYesToAll;
+  if (!followsSource) yesToAll_ = answer == mrYesToAll;
   if (EngineRunning()) {
     // Reopening under a run would pull the data from under its voices: the
     // run must really have ended, else the reload waits for the next check.
@@ -264,19 +265,33 @@ bool TSf2Pool::CheckChanged(bool silent) {
   std::lock_guard lock(mutex_);
   bool changed = false, stopped = false, postponed = false;
   int mode = 0;
+  std::vector<const TSf2Riff*> reread;
+  const auto reload = [&](TSf2Riff& bank, bool followsSource) {
+    try {
+      if (Reload(bank, silent, stopped, postponed, followsSource)) {
+        changed = true;
+        reread.push_back(&bank);
+      }
+    } catch (const std::exception& e) {
+      ods(std::string("CheckChanged: ") + e.what());
+    }
+  };
   // The default bank first; it never stops a run: its reload waits instead.
-  if (defSf2_ && !EngineRunning()) changed |= Reload(*defSf2_, silent, stopped, postponed);
+  if (defSf2_ && !EngineRunning()) reload(*defSf2_, false);
 
   if (!list_.empty() && !(engine_ && engine_->PlayingSongOrLive())) {
     Update(false);
     mode = EngineRunning() ? engine_->PlayMode() : 0;
-    for (auto& b : list_) {
-      try {
-        changed |= Reload(*b, silent, stopped, postponed);
-      } catch (const std::exception& e) {
-        ods(std::string("CheckChanged: ") + e.what());
-      }
-    }
+    // Rereading a group file may pool further banks.
+    std::vector<TSf2Riff*> banks;
+    for (const auto& b : list_) banks.push_back(b.get());
+    for (TSf2Riff* b : banks) reload(*b, false);
+    // A group bank holds copies of its sources' presets: it is read again
+    // after any of them was (and a group over that group after it).
+    if (defSf2_ && !EngineRunning()) banks.push_back(defSf2_.get());
+    for (size_t i = 0; i < reread.size(); ++i)
+      for (TSf2Riff* b : banks)
+        if (b->FileType == ftGroup && GroupLinksTo(*b, *reread[i])) reload(*b, true);
   }
   if (stopped && mode != 0 && engine_) engine_->Start(mode);
   if (postponed) ods("CheckChanged: the run did not end; the reload waits for the next check");

@@ -48,6 +48,10 @@ class TSf2Pool {
   // The bank of a file, loaded when needed; null when it cannot be read.
   // Names compare as canonical paths.
   TSf2Riff* GetSF(const std::string& filename, bool romwarn);
+  // The same, for a holder that keeps the bank alive for itself (a group
+  // bank playing presets of other banks). A held bank stays pooled, so it is
+  // loaded once however many hold it; it is freed once no one does.
+  std::shared_ptr<TSf2Riff> GetShared(const std::string& filename, bool romwarn);
   // Frees a bank when no program entry uses it any more; the caller's
   // reference is then null.
   void DeleteSF(TSf2Riff*& Sf2File);
@@ -95,11 +99,16 @@ class TSf2Pool {
   static void Unreference(const TSf2Riff* bank);
   // Offers to save a changed SoundFont; asks again while saving fails.
   static void OfferToSave(TSf2Riff& bank);
-  bool Reload(TSf2Riff& bank, bool silent, bool& stopped, bool& postponed);
+  // followsSource: the bank is a group bank whose source was just read
+  // again; it is read again too, without asking.
+  bool Reload(TSf2Riff& bank, bool silent, bool& stopped, bool& postponed, bool followsSource);
 
   mutable std::recursive_mutex mutex_;
-  std::vector<std::unique_ptr<TSf2Riff>> list_;
-  std::unique_ptr<TSf2Riff> defSf2_;
+  // Held by a group bank besides the pool.
+  static bool Held(const std::shared_ptr<TSf2Riff>& bank) { return bank.use_count() > 1; }
+
+  std::vector<std::shared_ptr<TSf2Riff>> list_;
+  std::shared_ptr<TSf2Riff> defSf2_;
   std::string defSf2FileName_;
   // A default file that failed is not read again (and its failure not
   // reported again) until it changes on disk or another file is named.

@@ -16,6 +16,7 @@ int RenderCommand(const std::vector<std::string>& args);
 int PlayCommand(const std::vector<std::string>& args);
 int DevicesCommand(const std::vector<std::string>& args);
 int PortsCommand(const std::vector<std::string>& args);
+int LiveCommand(const std::vector<std::string>& args);
 int ArrangeCommand(const std::vector<std::string>& args);
 
 // `--bank FILE`: the default SoundFont for this run, opened now so that a

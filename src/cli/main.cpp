@@ -39,6 +39,8 @@ void Usage(std::ostream& out) {
          "                       write an arrangement of a song's present sounds and settings\n"
          "  devices              list the audio output devices\n"
          "  ports [--out | --in] list the MIDI output and input ports\n"
+         "  live [--in PORT]... [--bank FILE] [--program P] [--record OUT.mid] [--device NAME]\n"
+         "                       play the synthesizer from MIDI input ports (Ctrl-C stops)\n"
          "  config get SECTION KEY | set SECTION KEY VALUE [--force] | list [SECTION] | keys | path |\n"
          "         reset | restore\n"
          "                       read and change the settings file\n"
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
     if (command == "play") return tonalith::cli::PlayCommand(args);
     if (command == "devices") return tonalith::cli::DevicesCommand(args);
     if (command == "ports") return tonalith::cli::PortsCommand(args);
+    if (command == "live") return tonalith::cli::LiveCommand(args);
     if (command == "arrange") return tonalith::cli::ArrangeCommand(args);
   } catch (const std::exception& e) {
     tonalith::cli::Error(e.what());

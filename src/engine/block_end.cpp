@@ -269,7 +269,7 @@ void TRender::HandleFinalOutput(int n) {
   maxLevelL.store(static_cast<int>(std::min<int64_t>(peakL, INT32_MAX)), std::memory_order_relaxed);
   maxLevelR.store(static_cast<int>(std::min<int64_t>(peakR, INT32_MAX)), std::memory_order_relaxed);
   if (single) HandOnFileBlock(0, static_cast<uint32_t>(n) * FrameBytes(format));
-  if (waveOutLine && Device) {
+  if (waveOutLine && Device && !Pulled) {
     if (n < VSTBufferSize) std::fill(out + 2 * n, out + 2 * VSTBufferSize, int16_t{0});
     WriteToDevice(out);
   }

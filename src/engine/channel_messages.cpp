@@ -289,13 +289,9 @@ bool TRender::ApplyController(const EventRec* event, int channel, int number, bo
       if (LiveMode && number == (DefBankCC == 1 ? 32 : 0)) {
         int bank = v;
         if (IsPercussion(channel) && bank < 128) bank += 128;
+        // The tracks take the bank with the program change that follows
+        // (FindPreset, on the user interface's thread, which owns them).
         LiveBank[c] = static_cast<uint8_t>(bank);
-        for (int t = 1; t <= NumTracks; ++t) {
-          TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
-          if (tr.MidiChnl != channel) continue;
-          tr.altBank = static_cast<uint8_t>(bank);
-          if (!tr.Progs.empty()) tr.Progs[0].ArrBank = static_cast<uint8_t>(bank);
-        }
       }
       break;
     case 1:

@@ -72,6 +72,13 @@ bool TRender::PostKeyOff(int channel, int key) {
   return Post(c);
 }
 bool TRender::PostMetronome(bool on) { return Post(Command(TCommandKind::Metronome, 0, on)); }
+bool TRender::PostChannelPreset(int channel, RPresetData* preset) {
+  TEngineCommand c = Command(TCommandKind::ChannelPreset);
+  c.Channel = static_cast<int8_t>(channel & 31);
+  c.Preset = preset;
+  return Post(c);
+}
+bool TRender::AllLiveKeysOff() { return Post(Command(TCommandKind::AllKeysOff)); }
 
 void TRender::PostEventAt(uint64_t frame, TEventKind kind, int track, int small, int32_t a, int32_t b, uint32_t c) {
   TEngineEvent e;
@@ -205,7 +212,8 @@ void TRender::ApplyCommand(const TEngineCommand& c) {
   const bool sound = Device && waveOutLine;
   switch (c.Kind) {
     case TCommandKind::Pause:
-      if (!Paused) {
+      // A live run is never paused: its device asks for sound all the time.
+      if (!Paused && !LiveMode) {
         Paused = true;
         if (sound) Device->Pause();
         PostEvent(TEventKind::Paused);
@@ -291,6 +299,12 @@ void TRender::ApplyCommand(const TEngineCommand& c) {
       break;
     case TCommandKind::NoteOff:
       KeyOff(c.Channel, c.Key);
+      break;
+    case TCommandKind::ChannelPreset:
+      if (c.Preset) Presets[static_cast<size_t>(c.Channel & 31)] = c.Preset;
+      break;
+    case TCommandKind::AllKeysOff:
+      AllKeysOff();
       break;
     case TCommandKind::Metronome:
       if (c.Value == 0)
@@ -381,6 +395,12 @@ void DispatchEngineEvent(const TEngineEvent& e, TEngineNotify& n) {
       n.AutomationTempo(f);
       break;
     }
+    case TEventKind::LiveProgram:
+      n.LiveProgramChange(e.Small, e.A, e.B);
+      break;
+    case TEventKind::LiveMessage:
+      n.LiveMessage(e.Frame, e.Small, static_cast<uint8_t>(e.A), static_cast<uint8_t>(e.B), static_cast<uint8_t>(e.C));
+      break;
   }
 }
 

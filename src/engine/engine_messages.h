@@ -29,6 +29,8 @@ enum class TCommandKind : uint8_t {
                       // Preset: the sound (null: the channel's current preset)
   NoteOff,            // Channel, Key
   Metronome,          // Value: click on every beat
+  ChannelPreset,      // Channel; Preset: resolved, its samples loaded (a live program change)
+  AllKeysOff,         // every voice of a live run stops at once
 };
 
 struct TEngineCommand {
@@ -75,6 +77,8 @@ enum class TEventKind : uint8_t {
   Lyric,           // A: the text's index in the song's text table
   AutoVolume,      // A, B: the volume sliders' positions the automation set
   AutoTempo,       // A: the bits of the 32-bit float tempo factor the automation set
+  LiveProgram,     // Small: channel; A: program, B: bank (a live program change to resolve)
+  LiveMessage,     // Small: channel (0..31); A: status, B: data 1, C: data 2 — a live message as it sounded, at its frame
 };
 
 struct TEngineEvent {

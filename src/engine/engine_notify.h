@@ -32,6 +32,11 @@ class TEngineNotify {
   // The replayed automation moved the volume sliders or the tempo factor.
   virtual void AutomationVolume(int /*left*/, int /*right*/) {}
   virtual void AutomationTempo(double /*factor*/) {}
+  // Live runs: a program change the user interface resolves to a preset
+  // (the engine never looks presets up while it plays).
+  virtual void LiveProgramChange(int /*channel*/, int /*program*/, int /*bank*/) {}
+  // A message played live, at the output frame where it sounded.
+  virtual void LiveMessage(uint64_t /*frame*/, int /*channel*/, uint8_t /*status*/, uint8_t /*data1*/, uint8_t /*data2*/) {}
   // Calls made while a run is set up, on the thread that sets it up.
   // A lyric or text of the lyrics track, for the lyrics view.
   virtual void LyricText(const std::string& /*text*/, bool /*newLine*/) {}

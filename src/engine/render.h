@@ -16,11 +16,14 @@
 #include "engine/engine_messages.h"
 #include "engine/engine_notify.h"
 #include "engine/engine_tables.h"
+#include "engine/live_input.h"
 #include "engine/run_config.h"
 #include "engine/spsc_queue.h"
 #include "engine/voice.h"
 #include "engine/voice_pool.h"
+#include "platform/audio_output.h"
 #include "platform/doorbell.h"
+#include "platform/frame_clock.h"
 #include "sequence/sequence_types.h"
 
 namespace tonalith {
@@ -103,10 +106,10 @@ struct TTrackMix {
 };
 
 
-class TRender {
+class TRender final : public TPullSource {
  public:
   explicit TRender(const TRunConfig& config);
-  ~TRender();
+  ~TRender() override;
   TRender(const TRender&) = delete;
   TRender& operator=(const TRender&) = delete;
 
@@ -306,11 +309,55 @@ class TRender {
   bool PostPlayOneNote(int channel, int key, int velocity, int track = 0, RPresetData* preset = nullptr);
   bool PostKeyOff(int channel, int key);
   bool PostMetronome(bool on);
+  // A live channel's new preset, resolved by FindPreset.
+  bool PostChannelPreset(int channel, RPresetData* preset);
+  // Every voice of a live run stops at once.
+  bool AllLiveKeysOff();
 
   // The output frame the run has reached: what it has rendered, in the
   // stream the sound card plays.
   uint64_t OutputFrame() const { return BlocksDone * VSTBufferSize + VSTIx; }
   uint64_t BlocksDone = 0;
+
+  // --- live play (PlayKeyboard and LiveMidiInput) ---
+  // Sets up a live run on the caller's thread: presets for every channel,
+  // the input ports, and the sound card, which from then on pulls each
+  // period from Fill. False when it cannot start (`RunError` says why).
+  bool StartLive();
+  // Ends it: ports and device closed, every voice freed.
+  void StopLive();
+  // Opens input port `index` as the configuration names it; a failure goes
+  // to the information log and the run goes on without it.
+  bool OpenPort(int index);
+  void CloseMidiInPort(int index);
+  // The ports' callback: stamps and queues the message, nothing more.
+  static void MidiInProc(void* port, int64_t stampNs, const uint8_t* bytes, size_t size);
+  // The sound card's callback in a live run (TPullSource).
+  void Fill(int16_t* out, uint32_t frames, uint64_t streamFrame, std::chrono::steady_clock::time_point when) override;
+  // One block of a live run: what the ports queued is placed at its own
+  // sample, everything due inside the block is applied there.
+  void RenderLiveBlock();
+  void AddEvents();
+  // A live program change (user interface's thread): the first track on
+  // the channel takes program and bank; the preset with its samples
+  // loaded, or null.
+  RPresetData* FindPreset(int channel, int program, int bank);
+  // The preset a track plays now (its current program entry's, with the
+  // fallbacks), its samples loaded; user interface's thread.
+  RPresetData* TrackPreset(int track);
+  // Frees every voice at once.
+  void AllKeysOff();
+  std::array<TLivePort, kMaxLivePorts> MidiIns;
+  std::array<TLiveEntry, kLiveQueueSize> LiveEventQueue{};
+  int LiveEventCount = 0;
+  std::array<uint8_t, kChannels> LiveTrack{};  // the first track on each channel, 0: none
+  bool Pulled = false;  // the device pulls blocks from Fill
+  std::atomic<bool> LiveReady{false};
+  // Frames from a message's stamp to its sound: the device's period or
+  // the block, the larger.
+  uint32_t LiveLatency = 0;
+  std::atomic<uint32_t> LiveLate{0};  // messages that came too late for their sample
+  std::atomic<uint32_t> LiveSilentNotes{0};  // note-ons that made no voice
 
   // --- controllers and channel messages ---
   // Applies a control change; false when the number is not one the engine
@@ -522,6 +569,17 @@ class TRender {
   // holds; shared by the clean-up and a failed set-up.
   void ReleaseRun();
   std::thread thread_;
+  // Live runs: the device's frames on the steady clock, its frame where the
+  // run's output frame 0 went, and how far into the rendered block.
+  TFrameClock liveClock_;
+  uint64_t liveStreamBase_ = 0;
+  bool liveStarted_ = false;
+  uint32_t liveOut_ = 0;
+  // Takes what the ports queued into LiveEventQueue, in order of due frame.
+  void TakeLiveInput();
+  // Applies one entry at the current frame; false when a note-off found
+  // no note and waits.
+  bool ApplyLiveEntry(TLiveEntry& e);
 
   // The generator sets of the layer and split being made.
   struct TGenOverlay;

@@ -86,6 +86,12 @@ struct TRunConfig {
   // External MIDI output ports by port number − 1 (a track's MidiOutPort),
   // as the platform names them; opened for runs to the sound card.
   std::vector<std::string> MidiOutPorts;
+
+  // Live runs: the MIDI input ports by name (the second plays channels
+  // 16..31, every other one 0..15; at most kMaxLivePorts), and the program
+  // every channel without a track starts with.
+  std::vector<std::string> MidiInputPorts;
+  int LiveProgram = 0;
 };
 
 } // namespace tonalith

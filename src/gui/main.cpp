@@ -11,6 +11,7 @@
 
 #include "app/settings_location.h"
 #include "app/settings_store.h"
+#include "app/start_default_bank.h"
 #include "gui/dbus_service.h"
 #include "gui/main_window.h"
 #include "gui/qt_ask.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   // A second start hands its song to the program already running.
   if (tonalith::HandOverToRunningInstance(files.value(0), QDBusConnection::sessionBus())) return 0;
 
+  if (!tonalith::EnsureDefaultSoundFont()) return 1;
+
   auto window = std::make_unique<tonalith::gui::TMainForm>();
   ask.SetParent(window.get());
   window->StartBusServices();
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> command{QCoreApplication::applicationFilePath().toStdString()};
   if (!configFile.empty()) command.insert(command.end(), {"--config", configFile});
   std::string error;
-  if (!tonalith::StartProgram(command, error)) {
+  if (!tonalith::StartProgram(command, "", error)) {
     std::fprintf(stderr, "tonalith: cannot start again: %s\n", error.c_str());
     return 1;
   }

@@ -1,22 +1,30 @@
 #include "gui/main_window.h"
 
+#include <algorithm>
+
 #include <QAbstractSpinBox>
+#include <algorithm>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
@@ -28,18 +36,24 @@
 
 #include "app/arrangement.h"
 #include "app/program_caption.h"
+#include "app/run_settings.h"
 #include "app/settings_store.h"
 #include "app/song_loading.h"
 #include "app/sound_assignment.h"
 #include "app/user_level.h"
 #include "engine/render.h"
+#include "gui/colour_schemes.h"
 #include "gui/info_log.h"
 #include "gui/output_dialog.h"
+#include "gui/piano_keyboard.h"
 #include "gui/player_panel_widget.h"
 #include "gui/setup_dialog.h"
 #include "gui/tracks_view.h"
 #include "platform/ask.h"
 #include "platform/audio_output.h"
+#include "platform/desktop_integration.h"
+#include "platform/file_system.h"
+#include "platform/midi_ports.h"
 #include "sequence/common.h"
 #include "sequence/midi_io.h"
 
@@ -64,7 +78,7 @@ constexpr const char* kMidiFilter =
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent)
-    : QMainWindow(parent), panel_(Arrangement().Panel), control_(panel_, *this) {
+    : QMainWindow(parent), panel_(Arrangement().Panel), control_(panel_, *this), live_(EnginePresetFinder()) {
   setWindowTitle("Tonalith");
   setAcceptDrops(true);
   status1_ = new QLabel(this);
@@ -79,6 +93,15 @@ TMainForm::TMainForm(QWidget* parent)
   timer_ = new QTimer(this);
   timer_->setInterval(25);
   connect(timer_, &QTimer::timeout, this, &TMainForm::PollRun);
+  // Follow the track: the focused track's row stays selected on the tracks
+  // page while rows are rebuilt under it.
+  followTimer_ = new QTimer(this);
+  followTimer_->setInterval(200);
+  connect(followTimer_, &QTimer::timeout, this, [this] {
+    if (pages_->currentIndex() == pgPlugAndPlay && NumTracks > 0)
+      tracks_->SelectTrack(std::clamp(Arrangement().SelectedTrack, 1, NumTracks));
+  });
+  followTimer_->start();
   ReadSettings();
   ApplyView();
   PlayStateChanged();
@@ -87,6 +110,8 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm() {
   // A run still going ends before the widgets it reports to.
+  midiInput_.SwitchOff();
+  live_.Stop();
   if (control_.CurrentRender()) control_.PlayStop();
 }
 
@@ -98,10 +123,13 @@ void TMainForm::BuildPages() {
       auto* split = new QSplitter(Qt::Vertical);
       tracks_ = new TTracksView(split);
       synth_ = new TSynthForm(panel_, control_, split);
+      keyboard_ = new TPianoKeyboard(split);
       split->addWidget(tracks_);
       split->addWidget(synth_);
+      split->addWidget(keyboard_);
       split->setStretchFactor(0, 3);
       split->setStretchFactor(1, 0);
+      split->setStretchFactor(2, 0);
       page = split;
     } else if (p == pgInfo) {
       info_ = new QPlainTextEdit;
@@ -158,6 +186,10 @@ void TMainForm::BuildPages() {
     UpdateTracksInfoGrid();
     ArrHasChanged(true);
   });
+  connect(keyboard_, &TPianoKeyboard::NoteOn, this, [this](int key, int velocity) { KeyboardNote(key, velocity); });
+  connect(keyboard_, &TPianoKeyboard::NoteOff, this, [this](int key) { KeyboardNote(key, 0); });
+  live_.KeyShown = [this](int, int key, bool down) { keyboard_->SetKeyDown(key, down); };
+  live_.PresetShown = [this](int) { UpdateTracksInfoGrid(); };
   connect(tracks_, &TTracksView::FilesDropped, this, [this](const QStringList& files) { OpenFile(files.first()); });
 }
 
@@ -166,8 +198,24 @@ void TMainForm::BuildMenus() {
   QAction* open = file->addAction(style()->standardIcon(QStyle::SP_DialogOpenButton), "&Open...", this, [this] { OpenSong(); });
   open->setShortcut(QKeySequence::Open);
   recentMenu_ = file->addMenu("Most recent");
-  actSaveMidi_ = file->addAction("Save MIDI file");
+  actSaveMidi_ = file->addAction("Save MIDI file", this, [this] { SaveMidi(false); });
+  actSaveMidi_->setShortcut(QKeySequence::Save);
   actSaveMidi_->setEnabled(false);
+  file->addAction("Save MIDI file as...", this, [this] { SaveMidi(true); });
+  file->addAction("Re-load MIDI file", this, &TMainForm::ReloadMidi);
+  file->addAction("Open MIDI in external editor", this, [this] {
+    std::string message;
+    if (!Arrangement().MidiFileName.empty() && !OpenInExternalEditor(Arrangement().MidiFileName, message))
+      ShowMessage(DlgType::Error, message);
+  });
+  file->addSeparator();
+  file->addAction("Make Tonalith the program for MIDI files", this, [] {
+    std::string error;
+    if (AssociateFileTypes(error))
+      ShowMessage(DlgType::Information, "MIDI files and arrangements now open in Tonalith.");
+    else
+      ShowMessage(DlgType::Error, "MIDI files could not be given to Tonalith: " + error);
+  });
   file->addSeparator();
   QAction* setup = file->addAction("Setup...", this, &TMainForm::ShowSetup);
   setup->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -183,6 +231,8 @@ void TMainForm::BuildMenus() {
   actPause_ = play->addAction(style()->standardIcon(QStyle::SP_MediaPause), "Pause (Shortcut: Pause/Break)", this,
                               &TMainForm::PauseContinue);
   actPause_->setShortcut(QKeySequence(Qt::Key_Pause));
+  play->addSeparator();
+  actMidiInput_ = play->addAction("Activate &Midi Input", this, &TMainForm::MidiInputClicked);
 
   QMenu* view = menuBar()->addMenu("&View");
   auto* levels = new QActionGroup(this);
@@ -201,6 +251,23 @@ void TMainForm::BuildMenus() {
     layouts->addAction(a);
     layoutActions_[static_cast<size_t>(i)] = a;
   }
+  view->addSeparator();
+  QMenu* schemes = view->addMenu("Color scheme");
+  auto* schemeGroup = new QActionGroup(this);
+  for (int i = 0; i < static_cast<int>(kColourSchemeNames.size()); ++i) {
+    QAction* a = schemes->addAction(kColourSchemeNames[static_cast<size_t>(i)], this, [this, i] {
+      SetColourScheme(i);
+      if (HaveSettings()) Settings().WriteInteger("Options", "Color scheme", scheme_);
+    });
+    a->setCheckable(true);
+    schemeGroup->addAction(a);
+    schemeActions_[static_cast<size_t>(i)] = a;
+  }
+  actTray_ = view->addAction("Minimize to the Notification Area", this, [this](bool on) {
+    if (HaveSettings()) Settings().WriteBool("Options", "Minimize To Tray", on);
+  });
+  actTray_->setCheckable(true);
+  actTray_->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
 
   // The three play buttons; each stops its own run.
   QToolBar* bar = addToolBar("Play");
@@ -222,6 +289,12 @@ void TMainForm::BuildMenus() {
   connect(btnSpeakers_, &QToolButton::clicked, this, [this] { PlayClicked(ptSpeakers); });
   connect(btnFile_, &QToolButton::clicked, this, [this] { PlayClicked(ptFile); });
   connect(btnBoth_, &QToolButton::clicked, this, [this] { PlayClicked(ptBoth); });
+  bar->addSeparator();
+  btnRecord_ = new QToolButton(bar);
+  btnRecord_->setText(TMidiInputMode::Caption(false));
+  btnRecord_->setObjectName("btnRecord");
+  bar->addWidget(btnRecord_);
+  connect(btnRecord_, &QToolButton::clicked, this, &TMainForm::MidiInputClicked);
 }
 
 void TMainForm::ReadSettings() {
@@ -238,6 +311,8 @@ void TMainForm::ReadSettings() {
   if (s.SettingInteger("Options", "Window state") == 2) setWindowState(Qt::WindowMaximized);
   const int page = s.SettingInteger("Options", "Current page");
   pages_->setCurrentIndex(page);
+  SetColourScheme(s.SettingInteger("Options", "Color scheme"));
+  actTray_->setChecked(s.SettingBool("Options", "Minimize To Tray"));
 }
 
 void TMainForm::WriteSettings() {
@@ -389,7 +464,69 @@ void TMainForm::Play(TPlayTarget target, const std::string& outputFile) {
 }
 
 void TMainForm::PlayClicked(TPlayTarget target) {
+  EndKeyboardRun();
+  if (midiInput_.On()) MidiInputClicked();
   control_.PlayCommand(target, QApplication::keyboardModifiers() & Qt::ControlModifier);
+}
+
+TRunConfig TMainForm::LiveConfig() const {
+  TRunConfig config = RunConfigFromSettings();
+  // "Samples / buffer": 1024 to 4096 samples at 44.1 kHz; a sound card
+  // with a shorter period (JACK's) shortens it.
+  static const int kSizes[] = {1024, 1536, 2048, 3072, 4096};
+  const int index = HaveSettings() ? Settings().SettingInteger("Options", "Small Buffer Size") : 3;
+  config.BlockSize = kSizes[std::clamp(index, 0, 4)] * config.OutputSampleRate / 44100;
+  return config;
+}
+
+void TMainForm::EndKeyboardRun() {
+  if (!live_.Running() || midiInput_.On()) return;
+  live_.Stop();
+  PlayStateChanged();
+}
+
+void TMainForm::MidiInputClicked() {
+  pages_->setCurrentIndex(pgPlugAndPlay);
+  EndKeyboardRun();
+  if (midiInput_.On()) {
+    midiInput_.SwitchOff();
+  } else if (!control_.CurrentRender()) {
+    const auto ports = MidiInputPortsFromSettings(ListMidiInputs());
+    if (ports.empty()) {
+      status1_->setText("No MIDI input port is chosen in the settings");
+    } else {
+      std::string error;
+      auto device = OpenSoundCard(error);
+      if (!device || !midiInput_.SwitchOn(ports, LiveConfig(), std::move(device), error))
+        ShowMessage(DlgType::Error, error.empty() ? "Could not start the rendering engine" : error);
+    }
+  }
+  UpdateTracksInfoGrid();
+  PlayStateChanged();
+}
+
+void TMainForm::KeyboardNote(int key, int velocity) {
+  const int track = tracks_->FocusedTrack();
+  const bool hasTrack = track >= 1 && track <= NumTracks && Tracks[static_cast<size_t>(track)].MidiChnl >= 0;
+  const int channel = hasTrack ? Tracks[static_cast<size_t>(track)].MidiChnl : 0;
+  TRender* r = control_.CurrentRender();
+  if (!r && !live_.Running()) {
+    if (velocity == 0) return;
+    TRunConfig config = LiveConfig();
+    config.Mode = PlayKeyboard;
+    std::string error;
+    auto device = OpenSoundCard(error);
+    if (!device || !live_.Start(config, std::move(device), error)) {
+      status1_->setText(Q(error.empty() ? "Could not start the rendering engine" : error));
+      return;
+    }
+    PlayStateChanged();
+  }
+  if (!r) r = live_.Render();
+  if (velocity > 0)
+    r->PostPlayOneNote(channel, key, velocity, hasTrack ? track : 0, hasTrack ? r->TrackPreset(track) : nullptr);
+  else
+    r->PostKeyOff(channel, key);
 }
 
 void TMainForm::Stop() { control_.PlayStop(); }
@@ -458,8 +595,11 @@ void TMainForm::PlayStateChanged() {
   show(btnBoth_, actBoth_, ptBoth, "Play to Both");
   actStop_->setEnabled(running);
   actPause_->setEnabled(running);
-  tracks_->SetRunning(running);
-  if (running) {
+  btnRecord_->setText(TMidiInputMode::Caption(midiInput_.On()));
+  btnRecord_->setEnabled(!running);
+  actMidiInput_->setEnabled(!running && !midiInput_.On());
+  tracks_->SetRunning(running || midiInput_.On());
+  if (running || live_.Running()) {
     if (!timer_->isActive()) timer_->start();
   } else {
     timer_->stop();
@@ -505,6 +645,7 @@ void TMainForm::ProcessMessages(int ms) {
 }
 
 void TMainForm::PollRun() {
+  live_.Poll();
   control_.Poll();
   if (!control_.CurrentRender()) return;
   control_.Show_TrackActivity(0);
@@ -512,6 +653,7 @@ void TMainForm::PollRun() {
   for (int t = 1; t <= NumTracks; ++t) shares[static_cast<size_t>(t)] = control_.Shown[static_cast<size_t>(t)].Activity;
   tracks_->ShowActivity(shares);
   status2_->setText(Q(panel_.ProgressText));
+  if (tray_ && tray_->isVisible()) tray_->setToolTip("Tonalith: " + Q(panel_.ProgressText));
   synth_->Refresh();
 }
 
@@ -545,6 +687,11 @@ void TMainForm::ShowSetup() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::ApplicationActivate && watched == qApp) {
+    // After the user's dialogs are gone: a question now would come before them.
+    QTimer::singleShot(0, this, &TMainForm::CheckChangedOnDisk);
+    return false;
+  }
   // The window sees keys before its controls: SPACE (or HOME) starts and
   // stops playing wherever the focus is, except in fields that take text.
   if (e->type() != QEvent::KeyPress) return QMainWindow::eventFilter(watched, e);
@@ -556,6 +703,85 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
   if (key->key() != (useHome ? Qt::Key_Home : Qt::Key_Space)) return false;
   if (!key->isAutoRepeat()) PlayClicked(ptSpeakers);
   return true;
+}
+
+void TMainForm::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange && isMinimized() && actTray_->isChecked() &&
+      QSystemTrayIcon::isSystemTrayAvailable())
+    QTimer::singleShot(0, this, [this] { ShowInTray(true); });
+}
+
+void TMainForm::ShowInTray(bool yes) {
+  if (!tray_) {
+    tray_ = new QSystemTrayIcon(QIcon::fromTheme("tonalith", windowIcon()), this);
+    tray_->setToolTip("Tonalith");
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+      if (why == QSystemTrayIcon::DoubleClick || why == QSystemTrayIcon::Trigger) ShowInTray(isVisible());
+    });
+  }
+  if (yes) {
+    hide();
+    tray_->show();
+  } else {
+    tray_->hide();
+    showNormal();
+    Raise();
+  }
+}
+
+void TMainForm::SetColourScheme(int scheme) {
+  scheme_ = std::clamp(scheme, 0, static_cast<int>(kColourSchemeNames.size()) - 1);
+  static const QPalette standard = QApplication::palette();
+  QApplication::setPalette(SchemePalette(scheme_, standard));
+  schemeActions_[static_cast<size_t>(scheme_)]->setChecked(true);
+}
+
+void TMainForm::SaveMidi(bool saveAs) {
+  if (Arrangement().MidiFileName.empty() || control_.CurrentRender()) return;
+  if (!SaveMidiFile(saveAs, *this)) return;
+  midiReadOnly_ = IsReadOnlyFile(Arrangement().MidiFileName);
+  MidiHasChanged(false);
+  if (recent_.Add(Arrangement().ArrFileName.empty() ? Arrangement().MidiFileName : Arrangement().ArrFileName))
+    RebuildRecentMenu();
+  SetProgramCaption();
+}
+
+TNewNameChoice TMainForm::ChooseForNewName(const std::string& newName) {
+  QDialog dialog(this);
+  dialog.setWindowTitle(Q(newName));
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel("You have saved the MIDI file under a new file name. You have now three choices:"));
+  auto* group = new QGroupBox("Pleas choose one of");
+  auto* rows = new QVBoxLayout(group);
+  const std::array<QRadioButton*, 3> choices{new QRadioButton("Link the existing Arrangement to the new file"),
+                                             new QRadioButton("Leave the link to the old original file (no change)"),
+                                             new QRadioButton("Create a new Arrangement for the new file")};
+  for (QRadioButton* b : choices) rows->addWidget(b);
+  choices[1]->setChecked(true);
+  layout->addWidget(group);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  layout->addWidget(buttons);
+  dialog.exec();
+  if (choices[0]->isChecked()) return TNewNameChoice::LinkArrangement;
+  if (choices[2]->isChecked()) return TNewNameChoice::NewArrangement;
+  return TNewNameChoice::KeepOldLink;
+}
+
+void TMainForm::ReopenOriginal(const std::string& arrangementOrSong) { OpenFile(Q(arrangementOrSong)); }
+
+void TMainForm::ReloadMidi() {
+  TArrangement& a = Arrangement();
+  if (a.MidiFileName.empty() || control_.CurrentRender()) return;
+  a.SaveArr(TArrSaver::Auto);
+  const std::string name = a.ArrFileName.empty() ? a.MidiFileName : a.ArrFileName;
+  if (OpenFile(Q(name))) status1_->setText(a.ArrFileName.empty() ? "Re-loaded MIDI file!" : "Re-loaded MIDI file (and arrangement)!");
+}
+
+void TMainForm::CheckChangedOnDisk() {
+  if (!ready_ || control_.CurrentRender() || QApplication::activeModalWidget()) return;
+  if (reloadCheck_.ShouldReload()) ReloadMidi();
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* e) {

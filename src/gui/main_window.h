@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 
+#include "app/midi_file_commands.h"
 #include "app/playback_control.h"
 #include "app/player_panel.h"
 #include "app/recent_files.h"
@@ -17,12 +18,15 @@
 #include "gui/mpris.h"
 #include "sequence/midi_io.h"
 #include "app/arrangement.h"
+#include "app/live_control.h"
+#include "app/midi_input_mode.h"
 
 class QAction;
 class QActionGroup;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QToolButton;
@@ -30,10 +34,15 @@ class QToolButton;
 namespace tonalith::gui {
 
 class TInfoLog;
+class TPianoKeyboard;
 class TSynthForm;
 class TTracksView;
 
-class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemoteTarget, public TMediaTarget {
+class TMainForm final : public QMainWindow,
+                        public TPlaybackHost,
+                        public TRemoteTarget,
+                        public TMediaTarget,
+                        public TMidiSaveHost {
   Q_OBJECT
  public:
   explicit TMainForm(QWidget* parent = nullptr);
@@ -47,6 +56,10 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   int Layout() const { return layout_; }
   TTracksView* TracksList() const { return tracks_; }
   TSynthForm* PlayerPanel() const { return synth_; }
+  TPianoKeyboard* Keyboard() const { return keyboard_; }
+  QToolButton* MidiInputButton() const { return btnRecord_; }
+  TLiveControl& Live() { return live_; }
+  bool MidiInputOn() const { return midiInput_.On(); }
   QTabWidget* Pages() const { return pages_; }
   QPlainTextEdit* InfoPage() const { return info_; }
   TPlaybackControl& Control() { return control_; }
@@ -72,9 +85,15 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   void ArrHasChanged(bool yes);
   void MidiHasChanged(bool yes);
   void ShowSetup();
+  void SetColourScheme(int scheme);
+  // "Save MIDI file" and "Save MIDI file as...".
+  void SaveMidi(bool saveAs);
+  // Reads the song again from disk, keeping its arrangement.
+  void ReloadMidi();
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -110,6 +129,14 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   double LengthSeconds() const override { return panel_.LengthSeconds(); }
   double PositionSeconds() const override { return panel_.HeardSeconds(); }
 
+  // TMidiSaveHost
+  TNewNameChoice ChooseForNewName(const std::string& newName) override;
+  void ReopenOriginal(const std::string& arrangementOrSong) override;
+
+  // The application became active: a song changed on disk is offered again.
+  void CheckChangedOnDisk();
+  void ShowInTray(bool yes);
+
   void BuildMenus();
   void BuildPages();
   void ReadSettings();
@@ -120,10 +147,21 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   void RebuildRecentMenu();
   void PollRun();
   void PlayClicked(TPlayTarget target);
+  // `btnRecordClick`: MIDI input mode on or off.
+  void MidiInputClicked();
+  // A key of the on-screen keyboard (velocity 0: let go): the focused
+  // track's preset on its channel, in the song's run when one plays, else
+  // in a keyboard run started for it.
+  void KeyboardNote(int key, int velocity);
+  // Ends a keyboard run (a play command or the MIDI input switch comes).
+  void EndKeyboardRun();
+  TRunConfig LiveConfig() const;
   TTrackListOptions ListOptions() const;
 
   TPlayerPanel panel_;
   TPlaybackControl control_;
+  TLiveControl live_;
+  TMidiInputMode midiInput_{live_};
   TRecentFiles recent_;
   int level_ = 2;
   int layout_ = 0;
@@ -132,6 +170,8 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   bool midiReadOnly_ = false;
   bool ready_ = false;  // shown once: other programs' commands are taken
   bool restart_ = false;
+  int scheme_ = 0;
+  TMidiReloadCheck reloadCheck_;
 
   QTabWidget* pages_ = nullptr;
   TTracksView* tracks_ = nullptr;
@@ -142,10 +182,17 @@ class TMainForm final : public QMainWindow, public TPlaybackHost, public TRemote
   QLabel* status2_ = nullptr;
   QTimer* timer_ = nullptr;
   QMenu* recentMenu_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QTimer* followTimer_ = nullptr;
+  std::array<QAction*, 5> schemeActions_{};
+  QAction* actTray_ = nullptr;
   std::array<QAction*, 3> levelActions_{};
   std::array<QAction*, 2> layoutActions_{};
   QAction *actSpeakers_, *actFile_, *actBoth_, *actStop_, *actPause_, *actSaveMidi_;
   QToolButton *btnSpeakers_, *btnFile_, *btnBoth_;
+  QToolButton* btnRecord_ = nullptr;
+  QAction* actMidiInput_ = nullptr;
+  TPianoKeyboard* keyboard_ = nullptr;
   std::array<QWidget*, 8> pageWidgets_{};
   std::unique_ptr<TRemoteService> service_;
   std::unique_ptr<TMpris> mpris_;

@@ -97,4 +97,12 @@ bool TQtAsk::ChooseSaveFile(TSaveChoice& choice) {
   }
 }
 
+bool TQtAsk::ChooseOpenFile(TSaveChoice& choice) {
+  const QString file = QFileDialog::getOpenFileName(parent_, QString::fromStdString(choice.Title),
+                                                    QString::fromStdString(choice.FileName), QtFilter(choice.Filter));
+  if (file.isEmpty()) return false;
+  choice.FileName = file.toStdString();
+  return true;
+}
+
 } // namespace tonalith::gui

@@ -15,6 +15,7 @@ class TQtAsk final : public TAsk {
   void SetParent(QWidget* parent) { parent_ = parent; }
   int Question(DlgType type, const std::string& text, unsigned buttons, int quiet) override;
   bool ChooseSaveFile(TSaveChoice& choice) override;
+  bool ChooseOpenFile(TSaveChoice& choice) override;
 
  private:
   QWidget* parent_;

@@ -60,6 +60,10 @@ class TAsk {
   // Lets the user choose where to save; false when cancelled. Unattended runs
   // accept the proposal as it stands.
   virtual bool ChooseSaveFile(TSaveChoice& /*choice*/) { return true; }
+  // Lets the user choose a file to open (the title, filter and proposed name
+  // of `choice`; the options are not used); false when cancelled, and always
+  // in unattended runs.
+  virtual bool ChooseOpenFile(TSaveChoice& /*choice*/) { return false; }
 };
 
 // The answerer in use. Without one installed, questions are answered quietly

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/doorbell.h"
+#include "platform/jack_stream.h"
 #include "platform/library_noise.h"
 
 namespace tonalith {
@@ -170,6 +171,40 @@ class TBlockRing {
   TDoorbell bell_;
 };
 
+// A pulled stream's side of the callback: the source renders straight into
+// the device's buffer, and the feed counts the frames for Position.
+class TPullFeed {
+ public:
+  explicit TPullFeed(TPullSource* source) : source_(source) {}
+  void Pull(int16_t* out, unsigned nFrames) {
+    const auto now = Clock::now();
+    const uint64_t at = frames_.load(std::memory_order_relaxed);
+    if (TPullSource* s = source_.load(std::memory_order_acquire))
+      s->Fill(out, nFrames, at, now);
+    else
+      std::memset(out, 0, size_t{nFrames} * 4);
+    callbackFrames_.store(nFrames, std::memory_order_relaxed);
+    positionAt_.store(Ticks(now), std::memory_order_relaxed);
+    frames_.store(at + nFrames, std::memory_order_release);
+  }
+  // After this the source is never asked again (a callback already in it
+  // finishes first where the device's stop waits for it).
+  void Detach() { source_.store(nullptr, std::memory_order_release); }
+  TPlayPosition Position() const {
+    TPlayPosition p;
+    p.When = FromTicks(positionAt_.load(std::memory_order_acquire));
+    p.Frames = frames_.load(std::memory_order_acquire);
+    return p;
+  }
+  uint32_t CallbackFrames() const { return callbackFrames_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<TPullSource*> source_;
+  std::atomic<uint64_t> frames_{0};
+  std::atomic<int64_t> positionAt_{0};
+  std::atomic<uint32_t> callbackFrames_{0};
+};
+
 // Objects a vanished device's late callback might still reach are kept for
 // the life of the program, where leak checkers can see them.
 void Abandoned(const void* object) {
@@ -202,10 +237,14 @@ class TRingOutput : public TAudioOutput {
   void Drain(int timeoutMs) override {
     if (ring_ && Running()) ring_->Drain(timeoutMs);
   }
-  TPlayPosition Position() const override { return ring_ ? ring_->Position() : TPlayPosition{}; }
+  TPlayPosition Position() const override {
+    return feed_ ? feed_->Position() : ring_ ? ring_->Position() : TPlayPosition{};
+  }
   uint32_t Underruns() const override { return ring_ ? ring_->Underruns() : 0; }
   uint32_t LatencyFrames() const override { return latency_; }
-  uint32_t CallbackFrames() const override { return ring_ ? ring_->CallbackFrames() : 0; }
+  uint32_t CallbackFrames() const override {
+    return feed_ ? feed_->CallbackFrames() : ring_ ? ring_->CallbackFrames() : 0;
+  }
 
  protected:
   virtual bool Running() const = 0;
@@ -217,16 +256,40 @@ class TRingOutput : public TAudioOutput {
     ring_ = new TBlockRing(blockFrames, ringBlocks);
     ownRing_ = true;
   }
+  void MakeFeed(uint32_t sampleRate, TPullSource* source) {
+    DropRing();
+    sampleRate_ = sampleRate;
+    error_.clear();
+    feed_ = new TPullFeed(source);
+    ownRing_ = true;
+  }
+  // What the device's callback is handed.
+  void* CallbackData() const { return feed_ ? static_cast<void*>(feed_) : static_cast<void*>(ring_); }
+  // The callback's end of a stream that stops: a waiting writer returns, a
+  // source is asked no more.
+  void StopFeeding() {
+    if (ring_) ring_->Stopped();
+    if (feed_) feed_->Detach();
+  }
+  bool Stalled() const { return ring_ && ring_->Stalled(); }
   // A ring that a late callback of a vanished device might still reach is
   // never freed: a few hundred kilobytes once, rather than a crash.
-  void AbandonRing() { ownRing_ = false; }
+  void AbandonRing() {
+    Abandoned(CallbackData());
+    ownRing_ = false;
+  }
   void DropRing() {
-    if (ownRing_) delete ring_;
+    if (ownRing_) {
+      delete ring_;
+      delete feed_;
+    }
     ring_ = nullptr;
+    feed_ = nullptr;
     ownRing_ = false;
   }
 
   TBlockRing* ring_ = nullptr;
+  TPullFeed* feed_ = nullptr;
   bool ownRing_ = false;
   uint32_t latency_ = 0;
 };
@@ -242,31 +305,46 @@ class TNullAudioOutput final : public TRingOutput {
       return false;
     }
     MakeRing(sampleRate, blockFrames, ringBlocks);
-    period_ = std::min<uint32_t>(blockFrames, 512);
-    scratch_.assign(size_t{period_} * 2, 0);
-    stop_ = false;
-    thread_ = std::thread([this, ring = ring_] {
-      const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(period_) / sampleRate_));
-      auto next = Clock::now();
-      while (!stop_.load(std::memory_order_acquire)) {
-        ring->Pull(scratch_.data(), period_);
-        next += step;
-        std::this_thread::sleep_until(next);
-      }
-    });
+    Run(std::min<uint32_t>(blockFrames, 512), [ring = ring_](int16_t* out, unsigned n) { ring->Pull(out, n); });
+    return true;
+  }
+  bool OpenPull(uint32_t sampleRate, uint32_t periodFrames, TPullSource* source) override {
+    Close();
+    if (sampleRate == 0 || periodFrames == 0 || !source) {
+      error_ = "bad output format";
+      return false;
+    }
+    MakeFeed(sampleRate, source);
+    Run(periodFrames, [feed = feed_](int16_t* out, unsigned n) { feed->Pull(out, n); });
     return true;
   }
   void Close() override {
     if (!thread_.joinable()) return;
     stop_ = true;
     thread_.join();
-    ring_->Stopped();
+    StopFeeding();
   }
 
  protected:
   bool Running() const override { return thread_.joinable(); }
 
  private:
+  template <typename TPull>
+  void Run(uint32_t period, TPull pull) {
+    period_ = period;
+    scratch_.assign(size_t{period_} * 2, 0);
+    stop_ = false;
+    thread_ = std::thread([this, pull] {
+      const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(period_) / sampleRate_));
+      auto next = Clock::now();
+      while (!stop_.load(std::memory_order_acquire)) {
+        pull(scratch_.data(), period_);
+        next += step;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+
   uint32_t period_ = 512;
   std::vector<int16_t> scratch_;
   std::atomic<bool> stop_{false};
@@ -281,6 +359,39 @@ class TRtAudioOutput final : public TRingOutput {
   bool Open(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) override {
     Close();
     MakeRing(sampleRate, blockFrames, ringBlocks);
+    return Start(sampleRate, std::min<uint32_t>(blockFrames, 1024), &TRtAudioOutput::Callback);
+  }
+  bool OpenPull(uint32_t sampleRate, uint32_t periodFrames, TPullSource* source) override {
+    Close();
+    if (api_ == RtAudio::UNIX_JACK) {
+      // A client of our own, whose MIDI inputs share its process cycle.
+      sampleRate_ = sampleRate;
+      error_.clear();
+      jack_ = std::make_unique<TJackStream>();
+      if (!jack_->Open(source, error_)) {
+        jack_.reset();
+        return false;
+      }
+      if (jack_->Rate() != sampleRate) {
+        error_ = "Could not open wave out device (the JACK server runs at " + std::to_string(jack_->Rate()) + " Hz)";
+        jack_.reset();
+        return false;
+      }
+      latency_ = jack_->Period();
+      return true;
+    }
+    MakeFeed(sampleRate, source);
+    return Start(sampleRate, periodFrames, &TRtAudioOutput::PullCallback);
+  }
+  std::unique_ptr<TMidiInput> OpenMidiInputHere(const std::string& name, TMidiInHandler handler, void* user,
+                                                std::string* error) override {
+    if (!jack_ || name.rfind("jack:", 0) != 0) return nullptr;
+    return jack_->OpenMidiInput(name, name.substr(5), handler, user, error);
+  }
+  TPlayPosition Position() const override { return jack_ ? jack_->Position() : TRingOutput::Position(); }
+  uint32_t CallbackFrames() const override { return jack_ ? jack_->Period() : TRingOutput::CallbackFrames(); }
+
+  bool Start(uint32_t sampleRate, unsigned frames, RtAudioCallback callback) {
     // RtAudio announces a vanished JACK server on std::cerr, from the
     // server's thread; the engine reports it in its own words.
     if (api_ == RtAudio::UNIX_JACK) quiet_ = std::make_unique<TQuietCerr>();
@@ -292,9 +403,11 @@ class TRtAudioOutput final : public TRingOutput {
       out.nChannels = 2;
       RtAudio::StreamOptions options;
       options.streamName = "Tonalith";
-      unsigned frames = std::min<uint32_t>(blockFrames, 1024);
-      audio_->openStream(&out, nullptr, RTAUDIO_SINT16, sampleRate, &frames, &TRtAudioOutput::Callback, ring_,
-                         &options, &TRtAudioOutput::ErrorCallback);
+      // A pulled stream asks for real-time scheduling where the system
+      // allows it (JACK's own thread has it already) and plays without.
+      if (feed_) options.flags |= RTAUDIO_SCHEDULE_REALTIME;
+      audio_->openStream(&out, nullptr, RTAUDIO_SINT16, sampleRate, &frames, callback, CallbackData(), &options,
+                         &TRtAudioOutput::ErrorCallback);
       latency_ = static_cast<uint32_t>(audio_->getStreamLatency()) + frames;
       audio_->startStream();
     } catch (const RtAudioError& e) {
@@ -307,11 +420,12 @@ class TRtAudioOutput final : public TRingOutput {
   }
 
   void Close() override {
+    jack_.reset();
     if (!audio_) return;
     // A stream its server closed under us, or one that stopped taking
     // blocks, may still have a callback on its way: the library object and
     // the ring stay where that callback can reach them.
-    const bool vanished = ring_->Stalled() || !audio_->isStreamOpen();
+    const bool vanished = Stalled() || !audio_->isStreamOpen();
     try {
       if (!vanished && audio_->isStreamRunning()) {
         // Our ring is drained by now; JACK's stop would also wait for the
@@ -325,22 +439,37 @@ class TRtAudioOutput final : public TRingOutput {
       if (!vanished && audio_->isStreamOpen()) audio_->closeStream();
     } catch (const RtAudioError&) {
     }
-    ring_->Stopped();
+    StopFeeding();
     if (vanished) {
       Abandoned(audio_.release());
-      Abandoned(ring_);
       AbandonRing();
     }
     audio_.reset();
     Unquiet();
   }
 
+  uint32_t FixedRate() const override {
+    if (api_ != RtAudio::UNIX_JACK) return 0;
+    try {
+      RtAudio audio(api_);
+      audio.showWarnings(false);
+      return audio.getDeviceInfo(device_).preferredSampleRate;
+    } catch (const RtAudioError&) {
+      return 0;
+    }
+  }
+
  protected:
-  bool Running() const override { return audio_ != nullptr; }
+  bool Running() const override { return audio_ != nullptr || jack_ != nullptr; }
 
  private:
   static int Callback(void* output, void*, unsigned int nFrames, double, RtAudioStreamStatus, void* ring) {
     static_cast<TBlockRing*>(ring)->Pull(static_cast<int16_t*>(output), nFrames);
+    return 0;
+  }
+
+  static int PullCallback(void* output, void*, unsigned int nFrames, double, RtAudioStreamStatus, void* feed) {
+    static_cast<TPullFeed*>(feed)->Pull(static_cast<int16_t*>(output), nFrames);
     return 0;
   }
 
@@ -354,6 +483,7 @@ class TRtAudioOutput final : public TRingOutput {
   unsigned device_;
   std::unique_ptr<RtAudio> audio_;
   std::unique_ptr<TQuietCerr> quiet_;
+  std::unique_ptr<TJackStream> jack_;
 };
 
 std::string ApiName(RtAudio::Api api) { return RtAudio::getApiName(api); }
@@ -380,6 +510,11 @@ void ForEachOutput(F&& f) {
 }
 
 } // namespace
+
+bool TAudioOutput::OpenPull(uint32_t, uint32_t, TPullSource*) {
+  error_ = "this device plays only what is queued for it";
+  return false;
+}
 
 uint64_t TAudioOutput::HeardFrame(std::chrono::steady_clock::time_point now) const {
   if (sampleRate_ == 0) return 0;

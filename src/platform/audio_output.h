@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/midi_input.h"
+
 namespace tonalith {
 
 enum class TWriteResult : uint8_t {
@@ -25,12 +27,35 @@ struct TPlayPosition {
   std::chrono::steady_clock::time_point When{};
 };
 
+// What a pulled stream plays: asked for every period on the device's own
+// thread, so it must not block, allocate or take a lock.
+class TPullSource {
+ public:
+  virtual ~TPullSource() = default;
+  // Fills `frames` stereo frames. `streamFrame` counts the frames the stream
+  // played before these; `when` is when the device asked.
+  virtual void Fill(int16_t* out, uint32_t frames, uint64_t streamFrame, std::chrono::steady_clock::time_point when) = 0;
+};
+
 class TAudioOutput {
  public:
   virtual ~TAudioOutput() = default;
   // Opens the device for 16-bit stereo at `sampleRate` with a ring of
   // `ringBlocks` blocks of `blockFrames` frames. False with `LastError` set.
   virtual bool Open(uint32_t sampleRate, uint32_t blockFrames, int ringBlocks) = 0;
+  // Opens the device without a ring: its callback asks `source` for every
+  // period of about `periodFrames` frames (a JACK server keeps its own), so
+  // what is played is rendered the moment it is needed. Write fails on such
+  // a stream. False with `LastError` set.
+  virtual bool OpenPull(uint32_t sampleRate, uint32_t periodFrames, TPullSource* source);
+  // A MIDI input that the pulled stream's own callback reads (a JACK port of
+  // a JACK stream), so its messages reach the source stamped with the frame
+  // they came at; null (`error` untouched) when this device has none of
+  // that kind: the port is then opened on its own.
+  virtual std::unique_ptr<TMidiInput> OpenMidiInputHere(const std::string& /*name*/, TMidiInHandler, void*,
+                                                        std::string* /*error*/) {
+    return nullptr;
+  }
   // Queues one block of `blockFrames` frames, waiting while the ring is full.
   virtual TWriteResult Write(const int16_t* frames) = 0;
   // From any thread: a waiting Write (or the next one) returns Interrupted.
@@ -52,6 +77,8 @@ class TAudioOutput {
   // Times the device wanted a block and found the ring empty while a run
   // was feeding it.
   virtual uint32_t Underruns() const = 0;
+  // The one rate the device plays (a JACK server's), 0 when it takes any.
+  virtual uint32_t FixedRate() const { return 0; }
   // The stream frame heard at `now`, estimated from the position and the
   // latency; 0 before anything was heard.
   uint64_t HeardFrame(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;

@@ -5,15 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
 namespace tonalith {
 
-namespace {
-
-// Starts the program; false with `error` when it could not be started.
-bool Spawn(const std::vector<std::string>& argv, const posix_spawnattr_t* attr, pid_t& pid, std::string& error) {
+bool RunProgram(const std::vector<std::string>& argv, std::string& error) {
   if (argv.empty()) {
     error = "no program named";
     return false;
@@ -21,19 +19,12 @@ bool Spawn(const std::vector<std::string>& argv, const posix_spawnattr_t* attr, 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const int rc = posix_spawnp(&pid, args[0], nullptr, attr, args.data(), environ);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
   if (rc != 0) {
     error = argv[0] + ": " + std::strerror(rc);
     return false;
   }
-  return true;
-}
-
-} // namespace
-
-bool RunProgram(const std::vector<std::string>& argv, std::string& error) {
-  pid_t pid = 0;
-  if (!Spawn(argv, nullptr, pid, error)) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) {
@@ -46,16 +37,37 @@ bool RunProgram(const std::vector<std::string>& argv, std::string& error) {
   return false;
 }
 
-bool StartProgram(const std::vector<std::string>& argv, std::string& error) {
-  // A session of its own: the new program does not end with this one's
-  // terminal.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+bool StartProgram(const std::vector<std::string>& argv, const std::string& folder, std::string& error) {
+  if (argv.empty()) {
+    error = "no program named";
+    return false;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // Its own session: closing our terminal or ending our process group does
+  // not end it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const bool ok = Spawn(argv, &attr, pid, error);
-  posix_spawnattr_destroy(&attr);
-  return ok;
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error = argv[0] + ": " + std::strerror(rc);
+    return false;
+  }
+  // Reaped when it ends, so it never lingers as a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
 
 const std::vector<std::string>& TonalithMimeTypes() {

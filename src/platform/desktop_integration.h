@@ -10,10 +10,10 @@ namespace tonalith {
 // it; false with `error` when it could not start or did not succeed.
 bool RunProgram(const std::vector<std::string>& argv, std::string& error);
 
-// Starts a program with these arguments (no shell in between) and does not
-// wait for it: it runs on after this process ends. False with `error` when
-// it could not be started.
-bool StartProgram(const std::vector<std::string>& argv, std::string& error);
+// Starts a program with these arguments (no shell in between) in `folder`
+// (empty: this process's) and leaves it running on its own; false with
+// `error` when it could not start.
+bool StartProgram(const std::vector<std::string>& argv, const std::string& folder, std::string& error);
 
 // The MIME types the program opens.
 const std::vector<std::string>& TonalithMimeTypes();

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <climits>
+#include <filesystem>
 
 namespace tonalith {
 namespace {
@@ -14,6 +15,12 @@ std::string programFolder = ".";
 bool FileExists(const std::string& name) {
   struct stat st {};
   return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+  return ec ? path : p.string();
 }
 
 std::string FileMissingText(const std::string& name) {

@@ -22,6 +22,10 @@ const std::string& ProgramFolder();
 void SetProgramFolder(const std::string& folder);
 std::string ExecutableFolder();
 
+// The path with links, "." and ".." resolved as far as it exists; the path
+// itself when that fails. Two names of one file compare equal this way.
+std::string CanonicalPath(const std::string& path);
+
 std::string JoinPath(const std::string& folder, const std::string& name);
 // The extension with its dot, lower-cased ASCII; empty when there is none.
 std::string LowCaseFileExt(const std::string& name);

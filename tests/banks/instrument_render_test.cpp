@@ -448,6 +448,67 @@ TEST(SfzRender, ARealSongSoundsLikeTheSoundFont) {
   }
 }
 
+// A group file over a freepats GUS patch and TimGM6mb: each of its
+// programs plays exactly as in its own bank, at the line's volume, and a
+// song sounds the same through the group as through its sources.
+TEST(GroupRender, ProgramsPlayAsInTheirSourceBanks) {
+  const std::string gm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  const std::string pat = "/usr/share/midi/freepats/Tone_000/000_Acoustic_Grand_Piano.pat";
+  if (!std::filesystem::exists(gm) || !std::filesystem::exists(pat)) GTEST_SKIP() << gm << " or " << pat << " is missing";
+  TempDir dir;
+  const std::string path = dir.File("mixed.sfgrp");
+  const std::string text = "[Bank 0]\n0=000|" + pat + "|\"acpiano\"|000:000|100\n1=040|" + gm +
+                           "|\"Violin\"|000:040|100\n2=041|" + gm + "|\"Violin\"|000:040|50\n[Bank 128]\n0=000|" + gm +
+                           "|\"Standard\"|128:000|100\n";
+  WriteFile(path, Bytes(text.begin(), text.end()));
+  TSf2Riff group(path, false);
+  ASSERT_EQ(group.FileType, ftGroup) << group.LastError;
+  ASSERT_EQ(group.Presets.size(), 4u);
+  TSf2Riff gus(pat, false), sf(gm, false);
+
+  struct TNote {
+    int channel, program, key, at;
+  };
+  const auto render = [&](TSf2Riff& bank, std::vector<TNote> notes) {
+    testdata::SmfBuilder smf(1, 480);
+    testdata::TrackBuilder tempo;
+    tempo.Tempo(0, 500000).End();
+    smf.Add(tempo);
+    for (const TNote& n : notes) {
+      testdata::TrackBuilder t;
+      t.Program(0, n.channel, n.program).NoteOn(static_cast<uint32_t>(n.at), n.channel, n.key, 100).NoteOff(720, n.channel, n.key).End();
+      smf.Add(t);
+    }
+    EXPECT_TRUE(testdata::LoadSongBytes(smf.Build(), dir.File("song.mid")));
+    auto run = testdata::RenderSong(TRunConfig{}, bank);
+    EXPECT_TRUE(run.Started) << run.Error;
+    return run.Left;
+  };
+  const auto expectScaled = [](const std::vector<float>& got, const std::vector<float>& want, float factor,
+                               const char* what) {
+    ASSERT_FALSE(want.empty()) << what;
+    ASSERT_GT(*std::max_element(want.begin(), want.end()), 0.01f) << what << " is silent";
+    float worst = 0;
+    for (size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+      const float a = i < got.size() ? got[i] : 0.0f, b = i < want.size() ? want[i] * factor : 0.0f;
+      worst = std::max(worst, std::fabs(a - b));
+    }
+    EXPECT_LT(worst, 1e-5f) << what;
+  };
+  expectScaled(render(group, {{0, 0, 60, 0}}), render(gus, {{0, 0, 60, 0}}), 1.0f, "the GUS piano");
+  expectScaled(render(group, {{0, 40, 67, 0}}), render(sf, {{0, 40, 67, 0}}), 1.0f, "the SoundFont violin");
+  expectScaled(render(group, {{0, 41, 67, 0}}), render(sf, {{0, 40, 67, 0}}), 0.5f, "the violin at 50 %");
+  expectScaled(render(group, {{9, 0, 38, 0}}), render(sf, {{9, 0, 38, 0}}), 1.0f, "the drum kit");
+
+  // Both sources in one song: the mix of each played by its own bank.
+  const std::vector<float> both = render(group, {{0, 0, 60, 0}, {1, 40, 67, 480}});
+  std::vector<float> piano = render(gus, {{0, 0, 60, 0}});
+  const std::vector<float> violin = render(sf, {{1, 40, 67, 480}});
+  piano.resize(std::max(piano.size(), violin.size()));
+  for (size_t i = 0; i < violin.size(); ++i) piano[i] += violin[i];
+  expectScaled(both, piano, 1.0f, "the song");
+}
+
 // --- Saved as SoundFont ---
 
 double RmsDb(const std::vector<float>& s, size_t from, size_t to) {
@@ -499,7 +560,7 @@ TEST(SavedAsSoundFont, PlaysAtTheLevelOfTheBankItWasSavedFrom) {
     ASSERT_TRUE(b.Started) << b.Error;
     // Past the attack, within the note.
     const size_t from = 2000, to = 20000;
-    ASSERT_GT(RmsDb(a.Left, from, to), 40.0);
+    ASSERT_GT(RmsDb(a.Left, from, to), -40.0);  // float output, full scale 1
     EXPECT_NEAR(RmsDb(b.Left, from, to), RmsDb(a.Left, from, to), 0.05);
     EXPECT_NEAR(RmsDb(b.Right, from, to), RmsDb(a.Right, from, to), 0.05);
     if (c.channels == 2) {

@@ -252,13 +252,15 @@ TEST_F(Sf2Writer, StereoWavBankBecomesLinkedLeftAndRightSamples) {
   }
   EXPECT_EQ(l->Wave, left);
   EXPECT_EQ(r->Wave, right);
-  // One split became two, panned apart, each with its own sample.
+  // One split became two, panned apart, each with its own sample and at
+  // half the gain, as each side of the interleaved data played.
   const RInstData& inst = back->INSTEX[0].InstDat;
   ASSERT_EQ(inst.SplitIGENs.size(), 3u);
   EXPECT_EQ(inst.SplitIGENs[1].Gens[sampleID].genAmount.wAmount, 0);
   EXPECT_EQ(inst.SplitIGENs[1].Gens[pan].genAmount.shAmount, -500);
   EXPECT_EQ(inst.SplitIGENs[2].Gens[sampleID].genAmount.wAmount, 1);
   EXPECT_EQ(inst.SplitIGENs[2].Gens[pan].genAmount.shAmount, 500);
+  for (size_t z : {1u, 2u}) EXPECT_EQ(inst.SplitIGENs[z].Gens[initialAttenuation].genAmount.shAmount, 151);
   EXPECT_EQ(inst.SplitIGENs[2].Gens[holdVolEnv].genAmount.shAmount, 32767);
   ASSERT_EQ(back->Presets.size(), 3u);
   EXPECT_EQ(back->Presets[1].Name, "Trigger Note ON/OFF");

@@ -1,12 +1,15 @@
 // tonalith-cli banks on the SFZ, GUS patch and 404 formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
 #include "banks/sf2_riff.h"
 #include "data/bank404_builder.h"
+#include "data/midi_builder.h"
 #include "data/ogg_builder.h"
 #include "data/temp_dir.h"
 #include "data/wav_builder.h"
@@ -104,6 +107,41 @@ TEST(CliBanks, ListsSfzGusAnd404Banks) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Out.find("000:000 = acpiano"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("Samples:     10"), std::string::npos) << run.Out;
+}
+
+// A group file over TimGM6mb and a freepats patch: listed, and played as
+// the bank of a whole song.
+TEST(CliBanks, ListsAndRendersAGroupFile) {
+  const std::string gm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  const std::string pat = "/usr/share/midi/freepats/Tone_000/000_Acoustic_Grand_Piano.pat";
+  if (!std::filesystem::exists(gm) || !std::filesystem::exists(pat)) GTEST_SKIP() << gm << " or " << pat << " is missing";
+  testdata::TempDir dir;
+  const std::string text = "[Bank 0]\n0=000|" + pat + "|\"acpiano\"|000:000|100\n1=040|" + gm +
+                           "|\"Violin\"|000:040|100\n2=041|/usr/lib/vst/none.so|\"VSTI\"|000:000|100\n[Bank 128]\n"
+                           "0=000|" + gm + "|\"Standard\"|128:000|100\n1=099|" + gm + "|\"Bad row\"|128:000|100\n";
+  testdata::WriteFile(dir.File("mixed.sfgrp"), Bytes(text.begin(), text.end()));
+  TCliRun run = Banks(dir, "'" + dir.File("mixed.sfgrp") + "'");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  for (const char* line : {"000:000 = acpiano (000_Acoustic_Grand_Piano.pat)", "000:040 = Violin (TimGM6mb.sf2)",
+                           "000:041 = VSTI: /usr/lib/vst/none.so", "128:000 = Standard (TimGM6mb.sf2)"})
+    EXPECT_NE(run.Out.find(line), std::string::npos) << line << " in\n" << run.Out;
+  EXPECT_NE(run.Err.find("drum-kit row \"099\""), std::string::npos) << run.Err;
+
+  testdata::TrackBuilder t;
+  t.Tempo(0, 500000).Program(0, 0, 0).Program(0, 1, 40).NoteOn(0, 0, 60, 100).NoteOn(0, 1, 67, 100);
+  t.NoteOn(0, 9, 38, 100).NoteOff(960, 0, 60).NoteOff(0, 1, 67).NoteOff(0, 9, 38).End();
+  testdata::WriteFile(dir.File("song.mid"), testdata::SmfBuilder(0, 480).Add(t).Build());
+  const std::string cmd = std::string("'") + TONALITH_CLI + "' --config '" + dir.File("Tonalith.ini") + "' render '" +
+                          dir.File("song.mid") + "' --bank '" + dir.File("mixed.sfgrp") + "' -o '" + dir.File("out.wav") +
+                          "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TSf2Riff wav(dir.File("out.wav"), false);
+  ASSERT_EQ(wav.FileType, ftWav) << wav.LastError;
+  const RSampleData* s = wav.GetRSampleDataPtr(0, true);
+  ASSERT_NE(s, nullptr);
+  int16_t peak = 0;
+  for (const int16_t v : s->Wave) peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(v)));
+  EXPECT_GT(peak, 1000) << "the song sounds";
 }
 
 } // namespace

@@ -40,8 +40,7 @@ foreach(entry "mp3;mp3" "ogg;vorbis" "flac;flac" "ape;ape" "wma;wmav2")
   if(NOT got MATCHES "^${codec},44100,2,")
     message(FATAL_ERROR "${format}: ffprobe says ${got}")
   endif()
-  # The tags every writer puts in: the file's name as title, and the comment
-  # (or, for WMA, the copyright).
+  # The tags every writer puts in: the file's name as title, and the comment.
   execute_process(COMMAND ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 ${DIR}/out.${format}
                   OUTPUT_VARIABLE tags)
   if(NOT tags MATCHES "=out\n" OR NOT tags MATCHES "Made with Tonalith")

@@ -207,7 +207,7 @@ TEST_F(Usage, ClippingIsReportedWithAGainThatFits) {
 
 // --help on every command goes to stdout with status 0; --version too.
 TEST_F(Usage, HelpEverywhere) {
-  for (const char* command : {"info", "banks", "save", "render", "play", "arrange", "devices", "ports", "config"}) {
+  for (const char* command : {"info", "banks", "save", "render", "play", "arrange", "devices", "ports", "live", "config"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(Run({command, "--help"}), 0) << err;
     EXPECT_EQ(out.rfind("Usage: tonalith-cli " + std::string(command), 0), 0u) << out;

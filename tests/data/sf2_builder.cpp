@@ -177,4 +177,16 @@ Bytes SharedSampleBank(int headers, int values, int shift) {
   return b.Build();
 }
 
+Bytes TwoLevelBank(int16_t level0, int16_t level1) {
+  Sf2Builder b;
+  b.AddSample("level0", std::vector<int16_t>(2000, level0), 100, 1900);
+  b.AddSample("level1", std::vector<int16_t>(2000, level1), 100, 1900);
+  const uint16_t instant = static_cast<uint16_t>(static_cast<int16_t>(-12000));
+  for (uint16_t s = 0; s < 2; ++s)
+    b.instruments.push_back({s ? "level1" : "level0", {{{{34, instant}, {38, instant}, {54, 1}, {53, s}}, {}}}});
+  b.presets.push_back({"level0", 0, 0, {{{{41, 0}}, {}}}});
+  b.presets.push_back({"level1", 1, 0, {{{{41, 1}}, {}}}});
+  return b.Build();
+}
+
 } // namespace tonalith::testdata

@@ -83,4 +83,9 @@ class Sf2Builder {
 // own, would take many times its size.
 Bytes SharedSampleBank(int headers, int values, int shift = 0);
 
+// Programs 0 and 1 of bank 0 over looped constant levels `level0` and
+// `level1` (an instant attack and release), so the sound tells which
+// program a note played and where it began and ended, to the sample.
+Bytes TwoLevelBank(int16_t level0, int16_t level1);
+
 } // namespace tonalith::testdata

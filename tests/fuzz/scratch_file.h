@@ -41,4 +41,9 @@ inline std::string WriteScratch(const std::string& name, const uint8_t* data, si
   return std::fclose(f) == 0 && ok ? path : std::string();
 }
 
+template <typename Bytes>
+inline std::string WriteScratchBytes(const std::string& name, const Bytes& bytes) {
+  return WriteScratch(name, bytes.data(), bytes.size());
+}
+
 } // namespace tonalith::fuzz

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QSignalSpy>
+#include <QToolButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +23,7 @@
 #include "app/tracks_list.h"
 #include "app/user_level.h"
 #include "gui/main_window.h"
+#include "gui/piano_keyboard.h"
 #include "gui/player_panel_widget.h"
 #include "gui/tracks_view.h"
 #include "sequence/common.h"
@@ -62,7 +65,7 @@ class MainWindowTest : public QObject {
     QVERIFY(f.open(QIODevice::WriteOnly));
     QDir().mkpath(dir_.filePath("arr"));
     f.write(QString("[Files]\nDefault SoundFont=%1\nSfArr folder=%2/\nTemp folder=%3/\n"
-                    "[Options]\nAudioOutputPortName=null\nEditor Mode=1\nIgn2=1\n")
+                    "[Options]\nAudioOutputPortName=null\nEditor Mode=1\nIgn2=1\nMidiInputPort0=-1\nMidiInputPort1=-1\n")
                 .arg(kBank, dir_.filePath("arr"), dir_.path())
                 .toUtf8());
     f.close();
@@ -146,6 +149,48 @@ class MainWindowTest : public QObject {
     // Requests that name no target are refused.
     QVERIFY(!w.PlayTo("ToNowhere"));
     QVERIFY(!w.Playing());
+  }
+
+  // The on-screen keyboard: a click lower on a key strikes it harder, the
+  // computer's keys play too; the first key starts a keyboard run on the
+  // focused track's sound, and a play command ends it.
+  void keyboardPlaysAndGivesWayToASong() {
+    TMainForm w;
+    w.resize(1180, 760);
+    w.show();
+    QVERIFY(w.OpenFile(kSong));
+    w.TracksList()->SelectTrack(2);
+    gui::TPianoKeyboard* kb = w.Keyboard();
+    QSignalSpy on(kb, &gui::TPianoKeyboard::NoteOn), off(kb, &gui::TPianoKeyboard::NoteOff);
+    const TPianoLayout l = kb->Layout();
+    const int c4 = 60;
+    const int x = static_cast<int>(KeyLeft(l, c4) + KeyWidth(l, c4) / 2);
+    QTest::mousePress(kb, Qt::LeftButton, {}, QPoint(x, kb->height() - 2));
+    QCOMPARE(on.count(), 1);
+    QCOMPARE(on[0][0].toInt(), c4);
+    QVERIFY(on[0][1].toInt() > 120);
+    QVERIFY(kb->KeyDown(c4));
+    QVERIFY(w.Live().Running());
+    QTest::mouseRelease(kb, Qt::LeftButton, {}, QPoint(x, kb->height() - 2));
+    QCOMPARE(off.count(), 1);
+    QVERIFY(!kb->KeyDown(c4));
+    QTest::mousePress(kb, Qt::LeftButton, {}, QPoint(x, kb->height() * 3 / 4));
+    QTest::mouseRelease(kb, Qt::LeftButton, {}, QPoint(x, kb->height() * 3 / 4));
+    QVERIFY(on[1][1].toInt() < on[0][1].toInt());
+    kb->setFocus();
+    QTest::keyPress(kb, Qt::Key_S, Qt::NoModifier);  // "s": C#4
+    QCOMPARE(on.last()[0].toInt(), 61);
+    QCOMPARE(on.last()[1].toInt(), 100);
+    QTest::keyRelease(kb, Qt::Key_S, Qt::NoModifier);
+    QCOMPARE(off.last()[0].toInt(), 61);
+    QVERIFY(w.PlayTo("ToSpeakers"));
+    QVERIFY(!w.Live().Running());
+    w.Stop();
+    // Without an input port in the settings the MIDI input switch stays off.
+    QCOMPARE(w.MidiInputButton()->text(), QString("Turn Midi Input ON"));
+    w.MidiInputButton()->click();
+    QVERIFY(!w.MidiInputOn());
+    QCOMPARE(w.MidiInputButton()->text(), QString("Turn Midi Input ON"));
   }
 
   // The user levels show and hide pages as the settings' "Panes" say.

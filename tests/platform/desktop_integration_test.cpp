@@ -2,7 +2,9 @@
 // written where the desktop looks for it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -31,6 +33,24 @@ TEST(DesktopIntegration, ProgramsRunWithoutAShell) {
     EXPECT_EQ(RunProgram(c.argv, error), c.ok);
     EXPECT_EQ(error, c.error);
   }
+}
+
+// A started program runs in the folder given, with its argument as one
+// word, and outlives the call.
+TEST(DesktopIntegration, StartedProgramsRunOnTheirOwn) {
+  testdata::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(StartProgram({"sh", "-c", "sleep 0.2; pwd > \"$0\"", dir.File("a b; c.txt")}, dir.path(), error))
+      << error;
+  std::string where;
+  for (int i = 0; i < 100 && where.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(dir.File("a b; c.txt"));
+    std::getline(in, where);
+  }
+  EXPECT_EQ(where, dir.path());
+  EXPECT_FALSE(StartProgram({"tonalith-no-such-program"}, "", error));
+  EXPECT_EQ(error, "tonalith-no-such-program: No such file or directory");
 }
 
 TEST(DesktopIntegration, AssociationIsWrittenForThisUser) {

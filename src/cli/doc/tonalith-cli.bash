@@ -2,7 +2,7 @@
 _tonalith_cli() {
   local cur prev words cword
   _init_completion || return
-  local commands="info banks save render play arrange devices ports config"
+  local commands="info banks save render play arrange devices ports live config"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
@@ -43,6 +43,7 @@ _tonalith_cli() {
                    --midi-out --help" ;;
     arrange) options="-o --bank --help" ;;
     ports) options="--out --in --help" ;;
+    live) options="--in --bank --program --record --device --rate --block --help" ;;
     devices) options="--help" ;;
     config)
       if ((cword == i + 1)); then
