@@ -191,7 +191,7 @@ std::map<std::string, std::string> Id3v2Frames(const std::string& f, uint8_t& ve
 // The tag at the start keeps the whole title in UTF-8, where the version 1
 // tag at the end has 30 Latin-1 bytes.
 TEST(Mp3Out, BeginsWithAnId3v2TagOfTheWholeTitleInUtf8) {
-  for (const std::string title : {std::string("Song"),
+  for (const std::string& title : {std::string("Song"),
                                   std::string("A title that is much longer than thirty characters"),
                                   std::string("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac")}) {
     SCOPED_TRACE(title);
