@@ -91,7 +91,9 @@ void TSf2Riff::Read() {
         if (RomAlarm) ShowMessage(DlgType::Error, LastError);
       }
     } else {
-      Fail(brBadFormat, FileExists(FileName) ? "Unknown file format: " + FileName : FileMissingText(FileName));
+      std::error_code ec;
+      Fail(brBadFormat, std::filesystem::is_directory(FileName, ec) ? FileMissingText(FileName)
+                                                                     : "Unknown file format: " + FileName);
       ShowMessage(DlgType::Error, LastError);
     }
   } catch (const std::exception& e) {

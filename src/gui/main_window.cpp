@@ -460,13 +460,20 @@ bool TMainForm::PlayTo(const QString& target) { return RemoteExecute(*this, "Pla
 
 void TMainForm::Play(TPlayTarget target, const std::string& outputFile) {
   if (target == ptFile || target == ptBoth) control_.PresetOutputFileName = outputFile;
+  EndLiveRuns();
   control_.PlayCommand(target);
 }
 
 void TMainForm::PlayClicked(TPlayTarget target) {
+  EndLiveRuns();
+  control_.PlayCommand(target, QApplication::keyboardModifiers() & Qt::ControlModifier);
+}
+
+void TMainForm::EndLiveRuns() {
+  // A song takes the sound card from the keyboard and from MIDI input,
+  // whoever asked for it.
   EndKeyboardRun();
   if (midiInput_.On()) MidiInputClicked();
-  control_.PlayCommand(target, QApplication::keyboardModifiers() & Qt::ControlModifier);
 }
 
 TRunConfig TMainForm::LiveConfig() const {

@@ -155,6 +155,7 @@ class TMainForm final : public QMainWindow,
   void KeyboardNote(int key, int velocity);
   // Ends a keyboard run (a play command or the MIDI input switch comes).
   void EndKeyboardRun();
+  void EndLiveRuns();
   TRunConfig LiveConfig() const;
   TTrackListOptions ListOptions() const;
 

@@ -151,7 +151,7 @@ TEST(EncoderFailure, DiskFailuresMidRunLeaveOnlyTheOldFile) {
     bool failsInBlocks;  // else at Done
     const char* error;
   } cases[] = {
-      {"mp3 write", ofMP3, TSaveStage::Write, 0, 20000, true, "cannot write"},
+      {"mp3 write", ofMP3, TSaveStage::Write, 1, 20000, true, "cannot write"},
       {"mp3 rename", ofMP3, TSaveStage::Rename, 0, 20000, false, "cannot put"},
       {"ogg write", ofOGG, TSaveStage::Write, 4, 20000, true, "cannot write"},
       {"ogg flush", ofOGG, TSaveStage::Sync, 0, 20000, false, "cannot write"},
