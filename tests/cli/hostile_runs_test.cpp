@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testdata::CliRun;
+using testdata::Entries;
 using testdata::ExitCode;
 using testdata::Slurp;
 using testdata::SmfBuilder;
@@ -34,13 +35,6 @@ using testdata::TrackBuilder;
 
 const std::string kSong = "/usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid";
 const std::string kBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class HostileRuns : public ::testing::Test {
  protected:

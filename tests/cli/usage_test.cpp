@@ -18,6 +18,7 @@ namespace tonalith {
 namespace {
 
 using testdata::CliRun;
+using testdata::Entries;
 using testdata::ExitCode;
 using testdata::Slurp;
 using testdata::SmfBuilder;
@@ -31,13 +32,6 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class Usage : public ::testing::Test {
