@@ -383,17 +383,12 @@ TEST_F(PlaybackControl, APlayListGoesOnWithItsNextSong) {
   control->PlayList = &list;
   control->PlayCommand(ptSpeakers, true, 1);
   PlayToEnd();
-  for (int i = 0; i < 100 && list.asked == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    control->Poll();
-  }
+  // A busy machine may take its time over the hand-over: wait as the other tests do.
+  WaitFor([&] { return list.asked != 0; });
   EXPECT_EQ(list.asked, 1) << "the list is asked for its next song after the run";
   EXPECT_NE(control->CurrentRender(), nullptr);
   PlayToEnd();
-  for (int i = 0; i < 100 && list.asked == 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    control->Poll();
-  }
+  WaitFor([&] { return list.asked != 1; });
   EXPECT_EQ(list.asked, 2);
   EXPECT_EQ(control->PlayListSource, 0) << "at the list's end";
 }
