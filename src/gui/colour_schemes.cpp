@@ -36,6 +36,11 @@ QPalette SchemePalette(int scheme, const QPalette& standard) {
   for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
     p.setColor(role, s.text);
   p.setColor(QPalette::ToolTipBase, s.base);
+  // Setting a colour sets it for every group: disabled controls must still
+  // look disabled.
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+  p.setColor(QPalette::Disabled, QPalette::Base, s.window);
   return p;
 }
 
