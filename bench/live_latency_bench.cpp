@@ -82,6 +82,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint32_t rate = rec.Rate();
+  // The server's own xruns, with nothing of ours in the graph: a dummy
+  // driver on a shared machine misses its wake-up by a few microseconds now
+  // and then.
+  const uint32_t idleBefore = rec.Xruns();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const uint32_t idleXruns = rec.Xruns() - idleBefore;
+  const float idleLoad = rec.CpuLoad();
   const std::string cmd = "exec " + cli + " --config " + dir.File("Tonalith.ini") +
                           " live --in jack:keys:midi_out_1 --in jack:keys:midi_out_2 --bank " +
                           dir.File("bench.sf2") + " --device jack:system 2>" + dir.File("stderr.txt");
@@ -123,6 +130,7 @@ int main(int argc, char** argv) {
   rec.Stop();
   keys.Stop();
   const uint32_t xruns = rec.Xruns() - xrunsBefore;
+  const float load = rec.CpuLoad();
   // When each probe entered the graph, on the recording's count (a cycle the
   // keys' client missed sends late).
   const int64_t shift = static_cast<int64_t>(keys.StartFrame()) - static_cast<int64_t>(rec.StartFrame());
@@ -132,14 +140,19 @@ int main(int argc, char** argv) {
   testdata::Wait(pid);
 
   // Each probe's first sample: the first step up after the message larger
-  // than the held notes ever make (the probe's attack starts at about 0.005).
+  // than any the held notes make before the first probe (twice theirs:
+  // a probe's attack rises many times faster).
   const auto audio = rec.Left();
+  float heldStep = 0;
+  for (size_t i = 1; i < std::min<size_t>(audio.size(), probes.empty() ? 0 : probes[0]); ++i)
+    heldStep = std::max(heldStep, std::fabs(audio[i] - audio[i - 1]));
+  const float threshold = std::max(2 * heldStep, 1e-4f);
   std::vector<double> latency;
   int missing = 0, withinOnePeriod = 0;
   for (uint64_t f : probes) {
     size_t onset = 0;
     for (size_t i = f + 1; i < std::min<size_t>(audio.size(), f + 8 * period); ++i)
-      if (audio[i] - audio[i - 1] > 0.002f) {
+      if (audio[i] - audio[i - 1] > threshold) {
         onset = i;
         break;
       }
@@ -153,12 +166,22 @@ int main(int argc, char** argv) {
   }
   std::printf("JACK dummy driver, %u Hz, %u frames a period; %d voices sounding; %zu probe keys\n", rate, period,
               voices, probes.size());
-  std::printf("xruns: %u\n", xruns);
+  std::printf("xruns: %u while playing (DSP load %.1f%%); %u in as long with nothing of ours running (%.1f%%)\n",
+              xruns, load, idleXruns, idleLoad);
   std::printf("probes not heard: %d\n", missing);
   std::printf("MIDI in to first sample out, frames: min %.0f, median %.0f, 99%% %.0f, max %.0f (%.2f / %.2f ms)\n",
               Percentile(latency, 0), Percentile(latency, 0.5), Percentile(latency, 0.99), Percentile(latency, 1),
               Percentile(latency, 0.5) * 1000 / rate, Percentile(latency, 1) * 1000 / rate);
   std::printf("within one period: %d of %zu\n", withinOnePeriod, latency.size());
   std::printf("late by more than one period: %zu\n", latency.size() - static_cast<size_t>(withinOnePeriod));
+  if (missing) {
+    // What the player said may explain the silence.
+    if (FILE* f = std::fopen(dir.File("stderr.txt").c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, f)) std::fprintf(stderr, "tonalith-cli: %s", line);
+      std::fclose(f);
+    }
+  }
+  std::printf("onset threshold: %.5f a sample (held notes' largest step %.5f)\n", threshold, heldStep);
   return missing == 0 ? 0 : 1;
 }

@@ -40,6 +40,8 @@ bool JackRecorder::Open() {
   return jack_activate(client_) == 0;
 }
 
+float JackRecorder::CpuLoad() const { return client_ ? jack_cpu_load(client_) : 0.0f; }
+
 bool JackRecorder::Connect(const std::string& from, const std::string& to) {
   return client_ && jack_connect(client_, from.c_str(), to.c_str()) == 0;
 }

@@ -70,6 +70,8 @@ class JackRecorder {
   bool SentAll() const { return sent_.load(std::memory_order_acquire) >= outgoing_.size(); }
   // Cycles the server reported late since the client opened.
   uint32_t Xruns() const { return xruns_.load(std::memory_order_relaxed); }
+  // The server's DSP load, percent of the period (its running average).
+  float CpuLoad() const;
   void Start() { recording_.store(true, std::memory_order_release); }
   void Stop() { recording_.store(false, std::memory_order_release); }
 
