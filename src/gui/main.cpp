@@ -18,6 +18,7 @@
 #include "platform/desktop_integration.h"
 #include "platform/file_system.h"
 #include "sequence/common.h"
+#include "sequence/midi_io.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -30,6 +31,11 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addOption({"config", "Use FILE as the settings file.", "FILE"});
+  // For the start-up benchmark: once the window and its song are drawn,
+  // print "drawn N tracks" and quit.
+  QCommandLineOption quitWhenShown("quit-when-shown");
+  quitWhenShown.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOption(quitWhenShown);
   parser.addPositionalArgument("file", "A MIDI file (.mid, .midi, .kar, .rmi) or an arrangement (.sfarr) to open.",
                                "[SONG]");
   parser.process(app);
@@ -73,7 +79,18 @@ int main(int argc, char** argv) {
     }
     song = QString::fromStdString(last);
   }
-  if (!song.isEmpty()) QTimer::singleShot(0, window.get(), [w = window.get(), song] { w->OpenFile(song); });
+  if (parser.isSet(quitWhenShown)) {
+    QTimer::singleShot(0, window.get(), [w = window.get(), song] {
+      if (!song.isEmpty()) w->OpenFile(song);
+      w->repaint();
+      QGuiApplication::sync();
+      std::printf("drawn %d tracks\n", tonalith::NumTracks);
+      std::fflush(stdout);
+      QApplication::quit();
+    });
+  } else if (!song.isEmpty()) {
+    QTimer::singleShot(0, window.get(), [w = window.get(), song] { w->OpenFile(song); });
+  }
   const int status = QApplication::exec();
   tonalith::SetAsk(nullptr);
   if (!window->RestartRequested()) return status;
