@@ -14,6 +14,8 @@ class TAssignmentPresetFinder : public TPresetFinder {
   explicit TAssignmentPresetFinder(TSoundAssignment& assignment) : assignment_(assignment) {}
   TSf2Riff* DefaultBank() override;
   RPresetData* Find_Preset(int track, TSf2Riff* bank, bool ignoreDefaultBanks, int bankNumber, int program) override;
+  TSf2Riff* OverrideBank(int& bank, int& program) override;
+  TSf2Riff* OpenBank(const std::string& fileName) override;
   // The override in force for a program change arriving while playing:
   // lock-free, safe on the engine's thread.
   std::string GetSfOverride(int& bank, int& program, float& volume);

@@ -95,6 +95,41 @@ void TLiveControl::LiveProgramChange(int channel, int program, int bank) {
   }
 }
 
+bool TLiveControl::ResetBanks() {
+  if (!render_ || render_->PlayMode != LiveMidiInput) return false;
+  render_->PostResetLiveBanks();
+  TSf2Riff* defaultBank = finder_.DefaultBank();
+  for (int channel = 0; channel < 32; ++channel) {
+    int first = 0;
+    for (int t = 1; t <= NumTracks && !first; ++t)
+      if (Tracks[static_cast<size_t>(t)].MidiChnl == channel) first = t;
+    if (!first) continue;
+    const int bank = (channel & 15) == 9 ? 128 : 0;
+    TChannelProgram& shown = programs_[static_cast<size_t>(channel)];
+    const int program = std::max(shown.Program, 0);
+    RPresetData* preset = finder_.Find_Preset(first, defaultBank, false, bank, program);
+    if (preset) {
+      shown.Program = program;
+      shown.Bank = bank;
+      render_->PostChannelPreset(channel, preset);
+    }
+    for (int t = 1; t <= NumTracks; ++t) {
+      TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
+      if (tr.MidiChnl != channel) continue;
+      tr.DefBank = tr.altBank = static_cast<uint8_t>(bank);
+      if (!tr.Progs.empty()) {
+        TProgsRec& entry = tr.Progs[0];
+        entry.DefBank = entry.ArrBank = static_cast<uint8_t>(bank);
+        if (preset) entry.PPreset = preset;
+        entry.Sf2 = defaultBank;
+      }
+      tr.PresetChanged = true;
+      if (PresetShown) PresetShown(t);
+    }
+  }
+  return true;
+}
+
 void TLiveControl::LiveMessage(uint64_t frame, int channel, uint8_t status, uint8_t data1, uint8_t data2) {
   if (!Recording) return;
   TPlayed p;

@@ -42,6 +42,12 @@ class TLiveControl final : public TEngineNotify {
   // focused track (null: the channel's own); velocity 0 releases it.
   void PlayKey(int channel, int key, int velocity, int track = 0, RPresetData* preset = nullptr);
 
+  // "Reset all bank assignments": bank selects forgotten; every channel
+  // with a track plays its current program from bank 0 (128 on the drum
+  // channels) of the default bank, and its tracks' first program entries
+  // say so. False when no live run is playing from MIDI input.
+  bool ResetBanks();
+
   // What was played, kept while `Recording` is set.
   struct TPlayed {
     uint64_t Frame = 0;  // output frame where it sounded

@@ -309,6 +309,73 @@ double TPlayerPanel::GetEventAbsTimeSamples(uint32_t tick) const {
   return samples + (static_cast<double>(tick) - at) * tempo * 1e-6 / ppqn * rate / factor;
 }
 
+uint32_t TPlayerPanel::TickAtSamples(double samples) const {
+  const int ppqn = MidiIO.PPQN;
+  const double factor = v_->TempoFactor;
+  if (ppqn <= 0 || factor <= 0 || samples <= 0) return 0;
+  const int rate = OutputRate();
+  int32_t tempo = InitialTempo > 0 ? InitialTempo : 500000;
+  double at = 0;  // samples at tick `tick`
+  uint32_t tick = 0;
+  for (const auto& [when, t] : TempoMap()) {
+    const double next = at + (static_cast<double>(when) - tick) * tempo * 1e-6 / ppqn * rate / factor;
+    if (next >= samples) break;
+    at = next;
+    tick = when;
+    tempo = t;
+  }
+  const double perTick = tempo * 1e-6 / ppqn * rate / factor;
+  return tick + static_cast<uint32_t>(std::min((samples - at) / perTick, 4e9 - tick));
+}
+
+double TPlayerPanel::StartShare() const {
+  return SongLengthSamples > 0 ? std::clamp(GetEventAbsTimeSamples(StartTick) / SongLengthSamples, 0.0, 1.0) : 0;
+}
+
+double TPlayerPanel::StopShare() const {
+  if (StopTick == 0 || SongLengthSamples <= 0) return 1;
+  return std::clamp(GetEventAbsTimeSamples(StopTick) / SongLengthSamples, 0.0, 1.0);
+}
+
+bool TPlayerPanel::DragHandle(bool start, double share) {
+  if (v_->UseMarkers || SongLengthSamples <= 0) return false;
+  const uint32_t tick = TickAtSamples(std::clamp(share, 0.0, 1.0) * SongLengthSamples);
+  int32_t bar = 1, beat = 1, rest = 0;
+  MidiIO.GetBarBeatTick(tick, bar, beat, rest);
+  const int perBar = std::max(1, static_cast<int>(MidiIO.BeatsPerBar));
+  if (rest > 0 && ++beat > perBar) {
+    beat = 1;
+    ++bar;
+  }
+  bar = std::max(bar, 1);
+  if (start) {
+    if (bar > StartBarMax) bar = StartBarMax, beat = perBar;
+    if (bar == v_->StartBar && beat == v_->StartBeat) return false;
+    v_->StartBar = bar;
+    v_->StartBeat = beat;
+  } else {
+    if (bar < StopBarMin) bar = StopBarMin, beat = 1;
+    if (bar > StopBarMax || (bar == StopBarMax && beat >= StopBeatTag)) bar = beat = 0;  // the song's end
+    if (bar == v_->StopBar && beat == v_->StopBeat) return false;
+    v_->StopBar = bar;
+    v_->StopBeat = beat;
+  }
+  Changed();
+  return true;
+}
+
+void TPlayerPanel::ReleaseHandle(bool start) {
+  if (v_->UseMarkers) return;
+  GetStartStopFromBars(StartTick, StopTick);
+  if (StopTick != 0 && StartTick >= StopTick) {
+    v_->StopBar = v_->StopBeat = 0;
+    GetStartStopFromBars(StartTick, StopTick);
+  }
+  Changed();
+  SendStopMark();
+  if (start && toSoundCard_) JumpTo(StartTick);
+}
+
 std::string TPlayerPanel::RangeText() {
   const int rate = OutputRate();
   const double length = SongLengthSamples > 0 ? SongLengthSamples : 1;

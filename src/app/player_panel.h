@@ -91,6 +91,22 @@ class TPlayerPanel {
   // The song's length as last computed, and the position heard now, in seconds.
   double LengthSeconds() const;
   double HeardSeconds() const;
+  // The tick heard `samples` output samples after the song's start.
+  uint32_t TickAtSamples(double samples) const;
+  // The range handles under the progress bar: where they stand, as shares
+  // (0..1) of the song's length.
+  double StartShare() const;
+  double StopShare() const;
+  // A handle dragged to `share` of the song (bar and beat mode only): the
+  // beat there, a position past a beat line counting as the next beat,
+  // becomes the start (not beyond its bar maximum) or the stop (not below
+  // its bar minimum; at the song's end, no stop mark). False when nothing
+  // changed.
+  bool DragHandle(bool start, double share);
+  // The handle let go: the range is applied; a start not before the stop
+  // sends the stop back to the song's end; the start handle moves a run
+  // that plays to the sound card to the new start.
+  void ReleaseHandle(bool start);
   // "Range: %.1f%%, %d:%.2d - %.1f%%, %d:%.2d"
   std::string RangeText();
   std::string SongLengthText() const;  // "%d:%.2d m:s"

@@ -1,10 +1,12 @@
 #pragma once
-// The settings file. Every access opens the file, reads or writes, and closes
-// it again, so two instances of the program (or the program and
+// The settings file. Every read sees the file as it is on disk (a reading is
+// reused only while the file stays the same) and every write reads, changes
+// and replaces it, so two instances of the program (or the program and
 // tonalith-cli) see each other's changes and a crash loses nothing that was
 // already written. Writes are atomic and serialised between processes.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,7 +61,7 @@ class TSettingsStore {
   const std::string& LastError() const { return lastError_; }
 
  private:
-  TIniFile Snapshot() const;
+  std::shared_ptr<const TIniFile> Snapshot() const;
 
   std::string path_;
   std::string lastError_;

@@ -1,5 +1,6 @@
 #include "app/song_loading.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/arrangement.h"
@@ -106,6 +107,22 @@ void SetRunDefaultBank(const std::string& path) { SoundAssignment().SetRunDefSf2
 TPresetFinder& EnginePresetFinder() {
   static TAssignmentPresetFinder finder(SoundAssignment());
   return finder;
+}
+
+bool NewSong(int tracks, std::string& error) {
+  PreparedAssignment();
+  TArrangement& arrangement = Arrangement();
+  arrangement.KeepFiles = true;
+  // The arrangement's name for a new song: "?" and the tracks with the tempo track.
+  arrangement.MidiFileName = "?" + std::to_string(std::clamp(tracks, 1, 32) + 1);
+  AssignmentHost().opening = true;
+  const int status = arrangement.OpenFile(true);
+  AssignmentHost().opening = false;
+  if (status != ofOpened) {
+    error = "the new song cannot be made (no default SoundFont?)";
+    return false;
+  }
+  return true;
 }
 
 bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile) {

@@ -28,6 +28,11 @@ bool OpenDefaultBank(std::string& error);
 // ArrFileName); nothing on disk is changed by that.
 bool LoadSong(const std::string& path, std::string& error, bool* tempoInFile = nullptr);
 
+// "New MIDI file": an unsaved song named "New unsaved file.mid" with a
+// tempo track and `tracks` (1..32) empty MIDI tracks on channels 0, 1, ...,
+// each with the default SoundFont's first program. False with the reason.
+bool NewSong(int tracks, std::string& error);
+
 // The preset lookup a run's engine uses (TRender::PresetFinder), over the
 // same sound assignment as LoadSong.
 TPresetFinder& EnginePresetFinder();

@@ -72,6 +72,7 @@ bool TRender::PostKeyOff(int channel, int key) {
   return Post(c);
 }
 bool TRender::PostMetronome(bool on) { return Post(Command(TCommandKind::Metronome, 0, on)); }
+bool TRender::PostResetLiveBanks() { return Post(Command(TCommandKind::ResetLiveBanks)); }
 bool TRender::PostChannelPreset(int channel, RPresetData* preset) {
   TEngineCommand c = Command(TCommandKind::ChannelPreset);
   c.Channel = static_cast<int8_t>(channel & 31);
@@ -305,6 +306,9 @@ void TRender::ApplyCommand(const TEngineCommand& c) {
       break;
     case TCommandKind::AllKeysOff:
       AllKeysOff();
+      break;
+    case TCommandKind::ResetLiveBanks:
+      ResetLiveBanks();
       break;
     case TCommandKind::Metronome:
       if (c.Value == 0)

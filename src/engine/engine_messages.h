@@ -31,6 +31,7 @@ enum class TCommandKind : uint8_t {
   Metronome,          // Value: click on every beat
   ChannelPreset,      // Channel; Preset: resolved, its samples loaded (a live program change)
   AllKeysOff,         // every voice of a live run stops at once
+  ResetLiveBanks,     // bank selects of a live run forgotten: bank 0, 128 on the drum channels
 };
 
 struct TEngineCommand {

@@ -209,6 +209,8 @@ bool TRender::BuildEventList() {
   const double d = Config.FinalDecay > 1 ? Config.FinalDecay - 1 : Config.FinalDecay;
   const double spt = buildSamplesPerTick > 0 ? buildSamplesPerTick : 1;
   const uint32_t endTick = list.back().Start + static_cast<uint32_t>(std::lrint(OutputSampleRate * d / spt));
+  // A song ending at a furious tempo has many beats in its last second.
+  list.reserve(list.size() + (endTick - list.back().Start) / static_cast<uint32_t>(ppqn) + 3);
   addBeatsUpTo(endTick);
   EventRec pedal = Marker(evControl, endTick, 0);
   pedal.Note = pedal.Note0 = 64;

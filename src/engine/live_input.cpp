@@ -46,8 +46,7 @@ bool TRender::StartLive() {
   LastEvent = 0;
   EventDelay = 0;
   VSTIx = 0;
-  LiveBank.fill(0);
-  LiveBank[9] = LiveBank[25] = 128;
+  ResetLiveBanks();
   for (size_t i = 0; i < MidiIns.size(); ++i) {
     MidiIns[i].Render = this;
     MidiIns[i].Index = static_cast<uint8_t>(i);
@@ -331,11 +330,15 @@ void TRender::AllKeysOff() {
   CountPolyphony();
 }
 
+void TRender::ResetLiveBanks() {
+  LiveBank.fill(0);
+  LiveBank[9] = LiveBank[25] = 128;
+}
+
 RPresetData* TRender::FindPreset(int channel, int program, int bank) {
   if (!PresetFinder) return nullptr;
   const size_t c = static_cast<size_t>(channel & 31);
   if (IsDrumChannel(channel)) bank = 128;
-  TSf2Riff* file = PresetFinder->DefaultBank();
   const int t = LiveTrack[c];
   TProgsRec* entry = nullptr;
   if (t) {
@@ -346,10 +349,17 @@ RPresetData* TRender::FindPreset(int channel, int program, int bank) {
       entry = &tr.Progs[0];
       entry->DefPreset = static_cast<uint8_t>(program);
       entry->DefBank = static_cast<uint8_t>(bank);
-      if (entry->Sf2) file = entry->Sf2;
     }
   }
-  RPresetData* preset = PresetFinder->Find_Preset(t, file, false, bank, program);
+  // The bank file: an override naming a file for the program (which plays
+  // the override's own bank and program there), the file the entry was
+  // first given for bank 0, the entry's file, the default bank.
+  int fileBank = bank, fileProgram = program;
+  TSf2Riff* file = PresetFinder->OverrideBank(fileBank, fileProgram);
+  if (!file && entry && bank == 0 && !entry->Sf2Orig.empty()) file = PresetFinder->OpenBank(entry->Sf2Orig);
+  if (!file && entry) file = entry->Sf2;
+  if (!file) file = PresetFinder->DefaultBank();
+  RPresetData* preset = PresetFinder->Find_Preset(t, file, false, fileBank, fileProgram);
   if (!preset) {
     bank = IsDrumChannel(channel) ? 128 : 0;
     preset = PresetFinder->Find_Preset(t, PresetFinder->DefaultBank(), true, bank, 0);

@@ -73,6 +73,11 @@ class TPresetFinder {
   virtual TSf2Riff* DefaultBank() = 0;
   virtual RPresetData* Find_Preset(int track, TSf2Riff* bank, bool ignoreDefaultBanks, int bankNumber,
                                    int program) = 0;
+  // The bank file that replaces the default bank for (bank, program), with
+  // the numbers to use in it; none when no override names a file.
+  virtual TSf2Riff* OverrideBank(int& /*bank*/, int& /*program*/) { return nullptr; }
+  // A bank file by name, opened when needed; none when it cannot be.
+  virtual TSf2Riff* OpenBank(const std::string& /*fileName*/) { return nullptr; }
 };
 
 // Bytes of one stereo frame of a file block.
@@ -174,7 +179,9 @@ class TRender final : public TPullSource {
   std::array<bool, kChannels> ChannelHasNoteData{};
 
   // --- voices ---
-  std::array<WNoteWaveRec*, kMaxVoices> NoteInfo{};
+  // Apart from the run's own record, which then stays small enough for the
+  // allocator's pools: a run is made for every play.
+  std::vector<WNoteWaveRec*> NoteInfo = std::vector<WNoteWaveRec*>(kMaxVoices, nullptr);
   int LastNote = -1;
   int polyphony = 0;
   int MaxVoices = 0;  // the run's highest polyphony
@@ -311,6 +318,7 @@ class TRender final : public TPullSource {
   bool PostMetronome(bool on);
   // A live channel's new preset, resolved by FindPreset.
   bool PostChannelPreset(int channel, RPresetData* preset);
+  bool PostResetLiveBanks();
   // Every voice of a live run stops at once.
   bool AllLiveKeysOff();
 
@@ -342,6 +350,8 @@ class TRender final : public TPullSource {
   // the channel takes program and bank; the preset with its samples
   // loaded, or null.
   RPresetData* FindPreset(int channel, int program, int bank);
+  // Bank selects forgotten (render thread, or before the run starts).
+  void ResetLiveBanks();
   // The preset a track plays now (its current program entry's, with the
   // fallbacks), its samples loaded; user interface's thread.
   RPresetData* TrackPreset(int track);

@@ -3,23 +3,28 @@
 // without locks: each side owns one counter and only reads the other's.
 // Records are copied in and out; nothing is allocated after construction.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
-#include <vector>
 
 namespace tonalith {
 
 template <typename T>
 class TSpscQueue {
   static_assert(std::is_trivially_copyable_v<T>, "records cross threads by copy");
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
  public:
   // Room for at least `capacity` records (rounded up to a power of two).
   explicit TSpscQueue(size_t capacity) {
     size_t n = 2;
     while (n < capacity) n *= 2;
-    slots_.resize(n);
+    // Left unwritten: a slot is always filled before it is read, and a large
+    // queue that is mostly unused then costs no memory it never touches.
+    slots_ = std::make_unique_for_overwrite<std::byte[]>(n * sizeof(T));
     mask_ = n - 1;
   }
   TSpscQueue(const TSpscQueue&) = delete;
@@ -29,7 +34,7 @@ class TSpscQueue {
   bool Push(const T& item) {
     const size_t head = head_.load(std::memory_order_relaxed);
     if (head - tail_.load(std::memory_order_acquire) > mask_) return false;
-    slots_[head & mask_] = item;
+    std::memcpy(&slots_[(head & mask_) * sizeof(T)], &item, sizeof(T));
     head_.store(head + 1, std::memory_order_release);
     return true;
   }
@@ -37,7 +42,7 @@ class TSpscQueue {
   bool Pop(T& item) {
     const size_t tail = tail_.load(std::memory_order_relaxed);
     if (tail == head_.load(std::memory_order_acquire)) return false;
-    item = slots_[tail & mask_];
+    std::memcpy(&item, &slots_[(tail & mask_) * sizeof(T)], sizeof(T));
     tail_.store(tail + 1, std::memory_order_release);
     return true;
   }
@@ -46,7 +51,7 @@ class TSpscQueue {
   size_t Capacity() const { return mask_ + 1; }
 
  private:
-  std::vector<T> slots_;
+  std::unique_ptr<std::byte[]> slots_;
   size_t mask_ = 1;
   // The counters live on their own cache lines, so the two threads do not
   // contend for one line on every record.

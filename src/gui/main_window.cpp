@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -198,6 +199,7 @@ void TMainForm::BuildMenus() {
   QAction* open = file->addAction(style()->standardIcon(QStyle::SP_DialogOpenButton), "&Open...", this, [this] { OpenSong(); });
   open->setShortcut(QKeySequence::Open);
   recentMenu_ = file->addMenu("Most recent");
+  actNewMidi_ = file->addAction("New MIDI file", this, &TMainForm::NewMidiFile);
   actSaveMidi_ = file->addAction("Save MIDI file", this, [this] { SaveMidi(false); });
   actSaveMidi_->setShortcut(QKeySequence::Save);
   actSaveMidi_->setEnabled(false);
@@ -437,23 +439,46 @@ bool TMainForm::OpenFile(const QString& path) {
     Info(name + ": " + error);
     return false;
   }
+  SongShown(false);
+  return true;
+}
+
+void TMainForm::NewMidiFile() {
+  if (control_.CurrentRender()) return;
+  bool ok = false;
+  const int tracks = QInputDialog::getInt(this, "New MIDI file", "Initial number of tracks (tempo track will be added)",
+                                          16, 1, 32, 1, &ok);
+  if (!ok) return;
+  std::string error;
+  panel_.OpeningFile = true;
+  ok = NewSong(tracks, error);
+  panel_.OpeningFile = false;
+  if (!ok) {
+    ShowMessage(DlgType::Error, error);
+    return;
+  }
+  SongShown(true);
+}
+
+void TMainForm::SongShown(bool newSong) {
   TArrangement& a = Arrangement();
   panel_.Bind(a.Panel);
   a.Panel.TempoFactor = static_cast<float>(TPlayerPanel::OpeningTempoFactor(a.Panel.TempoFactor));
   panel_.GetSongLengthSec();
   panel_.ArrangementChanged = false;
   a.ArrChanged = false;
-  midiChanged_ = false;
-  midiReadOnly_ = IsReadOnlyFile(a.MidiFileName);
+  // A new song is unsaved until the user names it.
+  midiChanged_ = newSong;
+  midiReadOnly_ = !newSong && IsReadOnlyFile(a.MidiFileName);
+  actSaveMidi_->setEnabled(newSong);
   synth_->LoadValues();
   tracks_->CreateRows(ListOptions());
   tracks_->SelectTrack(a.SelectedTrack);
-  if (recent_.Add(a.ArrFileName.empty() ? a.MidiFileName : a.ArrFileName)) RebuildRecentMenu();
+  if (!newSong && recent_.Add(a.ArrFileName.empty() ? a.MidiFileName : a.ArrFileName)) RebuildRecentMenu();
   if (layout_ != lyAllInOne && IsPageShown(pgPlugAndPlay)) pages_->setCurrentIndex(pgPlugAndPlay);
   status1_->setText(QString("%1 tracks").arg(NumTracks));
   SetProgramCaption();
   PlayStateChanged();
-  return true;
 }
 
 bool TMainForm::PlayTo(const QString& target) { return RemoteExecute(*this, "Play", target.toStdString()); }
@@ -605,6 +630,7 @@ void TMainForm::PlayStateChanged() {
   btnRecord_->setText(TMidiInputMode::Caption(midiInput_.On()));
   btnRecord_->setEnabled(!running);
   actMidiInput_->setEnabled(!running && !midiInput_.On());
+  actNewMidi_->setEnabled(!running);
   tracks_->SetRunning(running || midiInput_.On());
   if (running || live_.Running()) {
     if (!timer_->isActive()) timer_->start();
@@ -745,7 +771,11 @@ void TMainForm::SetColourScheme(int scheme) {
 }
 
 void TMainForm::SaveMidi(bool saveAs) {
-  if (Arrangement().MidiFileName.empty() || control_.CurrentRender()) return;
+  if (control_.CurrentRender()) return;
+  if (Arrangement().MidiFileName.empty()) {
+    NewMidiFile();
+    return;
+  }
   if (!SaveMidiFile(saveAs, *this)) return;
   midiReadOnly_ = IsReadOnlyFile(Arrangement().MidiFileName);
   MidiHasChanged(false);

@@ -74,6 +74,8 @@ class TMainForm final : public QMainWindow,
   // Opens a song or an arrangement; false (with the reason shown) when it
   // cannot be opened.
   bool OpenFile(const QString& path);
+  // "New MIDI file": asks for the number of tracks, then makes the song.
+  void NewMidiFile();
   // "ToSpeakers", "ToFile[:NAME]", "ToBoth[:NAME]" as other programs ask
   // for them; false for other data or before the window was shown.
   bool PlayTo(const QString& target);
@@ -84,6 +86,8 @@ class TMainForm final : public QMainWindow,
   void SetActivePage(int page);
   void ArrHasChanged(bool yes);
   void MidiHasChanged(bool yes);
+  // A song was opened or made: the window shows it.
+  void SongShown(bool newSong);
   void ShowSetup();
   void SetColourScheme(int scheme);
   // "Save MIDI file" and "Save MIDI file as...".
@@ -193,6 +197,7 @@ class TMainForm final : public QMainWindow,
   QToolButton *btnSpeakers_, *btnFile_, *btnBoth_;
   QToolButton* btnRecord_ = nullptr;
   QAction* actMidiInput_ = nullptr;
+  QAction* actNewMidi_ = nullptr;
   TPianoKeyboard* keyboard_ = nullptr;
   std::array<QWidget*, 8> pageWidgets_{};
   std::unique_ptr<TRemoteService> service_;

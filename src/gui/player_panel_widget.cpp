@@ -23,6 +23,7 @@
 #include "app/playback_control.h"
 #include "app/player_panel.h"
 #include "gui/level_meter.h"
+#include "gui/range_handles.h"
 #include "sequence/midi_io.h"
 
 namespace tonalith::gui {
@@ -94,7 +95,21 @@ QWidget* TSynthForm::BuildTransport() {
   progress_->setRange(0, 1000);
   progress_->setTextVisible(false);
   progress_->setFixedHeight(12);
-  g->addWidget(progress_, 1, 0, 1, 4);
+  auto* bar = new QVBoxLayout;
+  bar->setSpacing(0);
+  bar->addWidget(progress_);
+  handles_ = new TRangeHandles(panel_, box);
+  bar->addWidget(handles_);
+  g->addLayout(bar, 1, 0, 1, 4);
+  connect(handles_, &TRangeHandles::Dragged, this, [this] {
+    BarBeatShown();
+    laRange_->setText(Q(panel_.RangeText()));
+  });
+  connect(handles_, &TRangeHandles::Released, this, [this] {
+    BarBeatShown();
+    RangeShown();
+    AfterChange();
+  });
   stRenderInfo_ = new QLabel(" ", box);
   laLength_ = new QLabel(box);
   g->addWidget(stRenderInfo_, 2, 0, 1, 3);
@@ -354,6 +369,16 @@ void TSynthForm::RangeShown() {
   cbStopMarker_->setCurrentText(Q(v.StopMarker));
   laRange_->setText(Q(panel_.RangeText()));
   laLength_->setText(Q(panel_.SongLengthText()));
+  handles_->update();
+}
+
+void TSynthForm::BarBeatShown() {
+  const QSignalBlocker b1(edStartBar_), b2(edStartBeat_), b3(edStopBar_), b4(edStopBeat_);
+  const TPlayerPanelValues& v = panel_.Values();
+  edStartBar_->setValue(v.StartBar);
+  edStartBeat_->setValue(v.StartBeat);
+  edStopBar_->setValue(v.StopBar);
+  edStopBeat_->setValue(v.StopBeat);
 }
 
 void TSynthForm::LoadValues() {
@@ -367,10 +392,7 @@ void TSynthForm::LoadValues() {
   edStartBeat_->setMaximum(panel_.BeatMax);
   edStopBar_->setMaximum(panel_.StopBarMax);
   edStopBeat_->setMaximum(panel_.BeatMax);
-  edStartBar_->setValue(v.StartBar);
-  edStartBeat_->setValue(v.StartBeat);
-  edStopBar_->setValue(v.StopBar);
-  edStopBeat_->setValue(v.StopBeat);
+  BarBeatShown();
   cbLoop_->setChecked(v.Loop);
   udNumLoops_->setValue(v.LoopCount);
   udNumLoops_->setToolTip(Q(panel_.LoopCountHint()));

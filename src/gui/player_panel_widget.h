@@ -25,6 +25,7 @@ class TPlaybackControl;
 namespace tonalith::gui {
 
 class TLevelMeterView;
+class TRangeHandles;
 
 class TSynthForm final : public QWidget {
   Q_OBJECT
@@ -37,6 +38,7 @@ class TSynthForm final : public QWidget {
   void Refresh();
 
   QProgressBar* ProgressBar() const { return progress_; }
+  TRangeHandles* RangeHandles() const { return handles_; }
   QLabel* RenderInfo() const { return stRenderInfo_; }
   QToolButton* PlayButton() const { return btnPlay_; }
   QToolButton* PauseButton() const { return btnPause_; }
@@ -56,6 +58,7 @@ class TSynthForm final : public QWidget {
   QWidget* BuildTransport();
   QMenu* AutomationMenu(bool volume);
   void RangeShown();
+  void BarBeatShown();
   void AfterChange();
 
   TPlayerPanel& panel_;
@@ -77,6 +80,7 @@ class TSynthForm final : public QWidget {
   QToolButton* btnSyncVolLR_;
   QToolButton *btnVolAuto_, *btnBPMAuto_;
   QProgressBar* progress_;
+  TRangeHandles* handles_;
   QLabel* stRenderInfo_;
   QLabel* laLength_;
   TLevelMeterView* meter_;

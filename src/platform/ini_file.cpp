@@ -34,28 +34,56 @@ std::string OneLine(std::string_view s) {
 }
 
 // Folds ASCII letters and the Latin-1 capitals U+00C0..U+00DE (without the
-// multiplication sign U+00D7) to lower case, working on UTF-8 bytes.
-std::string Fold(std::string_view s) {
-  std::string out(s);
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto b = static_cast<unsigned char>(out[i]);
-    if (b >= 'A' && b <= 'Z') {
-      out[i] = static_cast<char>(b + 32);
-    } else if (b == 0xC3 && i + 1 < out.size()) {
-      const auto n = static_cast<unsigned char>(out[i + 1]);
-      if (n >= 0x80 && n <= 0x9E && n != 0x97) out[i + 1] = static_cast<char>(n + 0x20);
-      ++i;
+// multiplication sign U+00D7) to lower case, working on UTF-8 bytes: the
+// folded bytes one at a time, so that comparing names needs no copy (every
+// lookup compares a name with each one of a section).
+class TFolded {
+ public:
+  explicit TFolded(std::string_view s) : s_(s) {}
+  unsigned char Next() {
+    auto b = static_cast<unsigned char>(s_[i_]);
+    if (afterLead_) {
+      afterLead_ = false;
+      if (b >= 0x80 && b <= 0x9E && b != 0x97) b = static_cast<unsigned char>(b + 0x20);
+    } else if (b >= 'A' && b <= 'Z') {
+      b = static_cast<unsigned char>(b + 32);
+    } else if (b == 0xC3 && i_ + 1 < s_.size()) {
+      afterLead_ = true;
     }
+    ++i_;
+    return b;
   }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+  bool afterLead_ = false;
+};
+
+std::string Fold(std::string_view s) {
+  std::string out(s.size(), '\0');
+  TFolded f(s);
+  for (char& c : out) c = static_cast<char>(f.Next());
   return out;
 }
 
-bool EqualsLower(std::string_view s, std::string_view lower) { return Fold(s) == lower; }
+// Whether `s` folds to `lower`.
+bool EqualsLower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  TFolded f(s);
+  for (const char c : lower)
+    if (f.Next() != static_cast<unsigned char>(c)) return false;
+  return true;
+}
 
 } // namespace
 
 bool TIniFile::SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Fold(a) == Fold(b);
+  if (a.size() != b.size()) return false;
+  TFolded x(a), y(b);
+  for (size_t i = 0; i < a.size(); ++i)
+    if (x.Next() != y.Next()) return false;
+  return true;
 }
 
 std::optional<int32_t> TIniFile::ParseInteger(std::string_view text) {

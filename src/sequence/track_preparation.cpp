@@ -59,7 +59,6 @@ void CompleteNoteOffs(std::vector<TrackDataRec>& list, bool bySequence, int32_t 
   // ons, served in order as note offs come. Linear in the track's length,
   // which matters for drum tracks that have no note offs at all.
   TNoteQueues waiting(n);
-  std::vector<size_t> lastSame(32 * 128, npos);
   std::vector<size_t> nextSame(n, npos);
   std::vector<bool> claimed(n, false);
   std::vector<size_t> segmentEnd(n, npos);  // the end-of-sequence marker closing a note on's sequence
@@ -68,7 +67,6 @@ void CompleteNoteOffs(std::vector<TrackDataRec>& list, bool bySequence, int32_t 
     for (size_t i : open) segmentEnd[i] = marker;
     open.clear();
     waiting.Clear();
-    std::fill(lastSame.begin(), lastSame.end(), npos);
   };
 
   for (size_t j = 0; j < n; ++j) {
@@ -81,8 +79,10 @@ void CompleteNoteOffs(std::vector<TrackDataRec>& list, bool bySequence, int32_t 
     }
     if (e.Ctrl != evNoteOn && e.Ctrl != evNoteOff) continue;
     const size_t key = TNoteQueues::Key(e);
-    if (lastSame[key] != npos && list[lastSame[key]].Ctrl == evNoteOn) nextSame[lastSame[key]] = j;
-    lastSame[key] = j;
+    int32_t& last = waiting.LastOf(key);
+    if (last != TNoteQueues::kEmpty && list[static_cast<size_t>(last)].Ctrl == evNoteOn)
+      nextSame[static_cast<size_t>(last)] = j;
+    last = static_cast<int32_t>(j);
     if (e.Ctrl == evNoteOn) {
       if (j + 1 < n) {  // the last event is not walked
         waiting.Push(key, j);

@@ -119,6 +119,25 @@ TEST_F(MidiFileCommands, SaveAsWithoutArrangementRenamesTheSong) {
   EXPECT_EQ(Arrangement().MidiFileName, dir.File("copy.mid"));
 }
 
+TEST_F(MidiFileCommands, ANewSongHasATempoTrackAndAsksForItsNameWhenSaved) {
+  std::string error;
+  ASSERT_TRUE(NewSong(3, error)) << error;
+  ASSERT_EQ(NumTracks, 4);
+  EXPECT_EQ(Tracks[1].TrName, "METADATA");
+  EXPECT_EQ(Tracks[1].MidiChnl, -1);
+  for (int t = 2; t <= 4; ++t) EXPECT_EQ(Tracks[static_cast<size_t>(t)].MidiChnl, t - 2);
+  EXPECT_EQ(Arrangement().MidiFileName, "New unsaved file.mid");
+  EXPECT_TRUE(MidiIO.NewUnsavedFile);
+  // "Save MIDI file" on it asks for a name; the song then has it.
+  ScriptedAsk ask;
+  Host host;
+  ask.files = {dir.File("fresh.mid")};
+  ASSERT_TRUE(SaveMidiFile(false, host));
+  EXPECT_EQ(Arrangement().MidiFileName, dir.File("fresh.mid"));
+  TMidiIO check;
+  EXPECT_TRUE(check.ReadFile(dir.File("fresh.mid"), true)) << check.LastError;
+}
+
 // Under a new name with an arrangement open: the three choices of the dialog.
 TEST_F(MidiFileCommands, SaveAsWithArrangementOffersThreeChoices) {
   struct Case {

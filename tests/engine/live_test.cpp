@@ -237,6 +237,103 @@ TEST_F(LiveEngine, AProgramChangeIsResolvedOnTheUserInterfacesSideUnlessTheTrack
   }
 }
 
+// A default bank where every program sounds above zero, and a second file
+// whose program 1 sounds below: the program override and the entry's first
+// file name it.
+class TOverridingFinder final : public TPresetFinder {
+ public:
+  TOverridingFinder(TSf2Riff* plus, TSf2Riff* sign) : plus_(plus), sign_(sign) {}
+  TSf2Riff* DefaultBank() override { return plus_; }
+  // The program in the bank asked for, else in its bank 0, else program 0.
+  RPresetData* Find_Preset(int, TSf2Riff* bank, bool, int bankNumber, int program) override {
+    RPresetData* pd = nullptr;
+    if (bank->GetRPresetData(static_cast<uint16_t>(bankNumber), static_cast<uint16_t>(program), true, false, pd, false) ||
+        bank->GetRPresetData(0, static_cast<uint16_t>(program), true, false, pd, false))
+      return pd;
+    bank->GetRPresetData(0, 0, true, false, pd, false);
+    return pd;
+  }
+  // Program 7 of bank 0 is replaced by program 1 of the second file.
+  TSf2Riff* OverrideBank(int& bank, int& program) override {
+    if (bank != 0 || program != 7) return nullptr;
+    program = 1;
+    return sign_;
+  }
+  TSf2Riff* OpenBank(const std::string& name) override { return name == sign_->FileName ? sign_ : nullptr; }
+
+ private:
+  TSf2Riff *plus_, *sign_;
+};
+
+TEST_F(LiveEngine, AProgramChangeTakesTheOverridesFileThenTheEntrysFirstFileAndResetBanksReturnsToTheDefault) {
+  testdata::WriteFile(dir_.File("sign.sf2"), testdata::TwoLevelBank(8000, -8000));
+  testdata::WriteFile(dir_.File("both.sf2"), testdata::TwoLevelBank(8000, 8000));
+  TSf2Riff sign(dir_.File("sign.sf2"), false), both(dir_.File("both.sf2"), false);
+  TOverridingFinder finder(&both, &sign);
+  struct Case {
+    const char* what;
+    std::string firstFile;  // the entry's Sf2Orig
+    uint8_t program;
+    bool below;  // program 1 of the second file plays
+  } cases[] = {
+      {"no override, no first file: the default bank", "", 1, false},
+      {"the override's file and program", "", 7, true},
+      {"the entry's first file, for bank 0", sign.FileName, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NumTracks = 1;
+    Tracks[1] = TrackInfoRec{};
+    Tracks[1].Active = true;
+    Tracks[1].MidiChnl = 0;
+    Tracks[1].Progs.resize(1);
+    Tracks[1].Progs[0].Sf2 = &both;
+    Tracks[1].Progs[0].Sf2Orig = c.firstFile;
+    auto device = std::make_unique<TSteppedPull>();
+    TSteppedPull& d = *device;
+    TLiveControl live(finder);
+    std::string error;
+    ASSERT_TRUE(live.Start(Config(), std::move(device), error)) << error;
+    TRender& r = *live.Render();
+    const auto at = [&d](uint64_t frame) {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(d.At(frame).time_since_epoch()).count();
+    };
+    // Bank select 3 on the channel, then the program change.
+    const uint8_t bank[3] = {0xB0, 0, 3}, change[2] = {0xC0, c.program}, note[3] = {0x90, 60, 100},
+                  off[3] = {0x80, 60, 0};
+    if (!c.firstFile.empty() || c.program == 7) {
+      TRender::MidiInProc(&r.MidiIns[0], at(10), change, 2);
+    } else {
+      TRender::MidiInProc(&r.MidiIns[0], at(5), bank, 3);
+      TRender::MidiInProc(&r.MidiIns[0], at(10), change, 2);
+    }
+    d.PlayTo(256);
+    live.Poll();
+    TRender::MidiInProc(&r.MidiIns[0], at(300), note, 3);
+    d.PlayTo(768);
+    EXPECT_EQ(d.left[700] < 0, c.below);
+    TRender::MidiInProc(&r.MidiIns[0], at(800), off, 3);
+    d.PlayTo(1024);
+
+    // Reset: bank selects forgotten, the channel's program from bank 0 of
+    // the default bank, the track's entry says so.
+    ASSERT_TRUE(live.ResetBanks());
+    d.PlayTo(1280);
+    EXPECT_EQ(r.LiveBank[0], 0);
+    EXPECT_EQ(r.LiveBank[9], 128);
+    EXPECT_EQ(Tracks[1].Progs[0].Sf2, &both);
+    EXPECT_EQ(Tracks[1].Progs[0].DefBank, 0);
+    EXPECT_EQ(Tracks[1].Progs[0].ArrBank, 0);
+    TRender::MidiInProc(&r.MidiIns[0], at(1300), note, 3);
+    d.PlayTo(1792);
+    EXPECT_GT(d.left[1700], 0) << "the default bank plays after the reset";
+    live.Stop();
+  }
+  // Not without a MIDI input run.
+  TLiveControl idle(finder);
+  EXPECT_FALSE(idle.ResetBanks());
+}
+
 TEST_F(LiveEngine, MidiInputModeGivesEveryUnusedChannelATemporaryTrackWhileItIsOn) {
   NumTracks = 2;
   Tracks[1] = TrackInfoRec{};

@@ -310,6 +310,43 @@ TEST_F(PlaybackControl, LoopsRepeatTheRangeThenStopOrContinueToTheEnd) {
   EXPECT_LE(thenToEnd - thrice, wholeSong - 2.0 + 0.01);
 }
 
+TEST_F(PlaybackControl, RangeHandlesDraggedAlongTheSongSetBarAndBeat) {
+  LoadBeats(16);  // four bars of four beats, 96 ticks a beat
+  panel->Bind(Arrangement().Panel);
+  panel->UseMarkers(false);
+  EXPECT_DOUBLE_EQ(panel->StartShare(), 0);
+  EXPECT_DOUBLE_EQ(panel->StopShare(), 1);
+  const auto share = [&](uint32_t tick) { return panel->GetEventAbsTimeSamples(tick) / panel->SongLengthSamples; };
+  const TPlayerPanelValues& v = panel->Values();
+  struct Step {
+    bool start;
+    uint32_t tick;  // where the handle is let go
+    int bar, beat;  // what the edits show (stop 0, 0: the song's end)
+    uint32_t startTick, stopTick;
+  } steps[] = {
+      {true, 384, 2, 1, 384, 0},     // on a beat line
+      {true, 400, 2, 2, 480, 0},     // past it: the next beat
+      {false, 600, 3, 1, 480, 768},  // the stop stays a bar after the start's bar
+      {false, 1200, 4, 2, 480, 1248},
+      {true, 1400, 3, 4, 1056, 1248},  // the start stops a bar before the stop's bar
+      {false, 0, 0, 0, 1056, 0},     // dragged to the end (below: share 1)
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::Message() << (s.start ? "start" : "stop") << " at " << s.tick);
+    panel->DragHandle(s.start, s.tick ? share(s.tick) : 1.0);
+    EXPECT_EQ(s.start ? v.StartBar : v.StopBar, s.bar);
+    EXPECT_EQ(s.start ? v.StartBeat : v.StopBeat, s.beat);
+    panel->ReleaseHandle(s.start);
+    EXPECT_EQ(panel->StartTick, s.startTick);
+    EXPECT_EQ(panel->StopTick, s.stopTick);
+    EXPECT_NEAR(panel->StartShare(), share(s.startTick), 1e-9);
+  }
+  EXPECT_TRUE(panel->ArrangementChanged);
+  // By markers the handles only show the range.
+  panel->UseMarkers(true);
+  EXPECT_FALSE(panel->DragHandle(true, 0.5));
+}
+
 TEST_F(PlaybackControl, BarsForwardAndBackWhilePlaying) {
   LoadBeats(400);
   control->PlayCommand(ptSpeakers);

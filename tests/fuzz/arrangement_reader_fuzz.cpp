@@ -1,9 +1,6 @@
 // Feeds arbitrary text to the arrangement reader as the arrangement of a
 // small song, then saves what was read, opens that and saves it again: the
 // two saves must be the same bytes.
-//
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +21,7 @@
 #include "platform/atomic_file.h"
 #include "platform/ini_file.h"
 #include "sequence/midi_io.h"
+#include "scratch_file.h"
 #include "silent_outlet.h"
 
 namespace {
@@ -41,7 +39,8 @@ struct TWorld {
   std::string folder, song, bank, arrangement, saved, ini;
 
   TWorld() {
-    folder = "/tmp/tonalith-fuzz-arr-" + std::to_string(::getpid());
+    // In memory where there can be: every input writes and reads files.
+    folder = fuzz::ScratchFolder() + "/arrangement";
     std::filesystem::create_directories(folder);
     testdata::Sf2Builder b;
     b.AddSample("a", std::vector<int16_t>(64, 1000), 8, 56);

@@ -38,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (d[i].NoteOffEvent >= d.size() || d[d[i].NoteOffEvent].Ctrl != evNoteOff) __builtin_trap();
     }
   }
-  // The merged list holds a beat per quarter note; songs of absurd length
-  // only test the memory bound, which a unit test covers, and slow the search.
-  if (MidiIO.lastEventWhen / MidiIO.PPQN < 100000) {
+  // The merged list holds a beat per quarter note; long songs only test the
+  // memory bound, which a unit test covers, and slow the search: a song of
+  // 1,024 beats takes every path a longer one would.
+  if (MidiIO.lastEventWhen / MidiIO.PPQN < 1024) {
     TEventArray events;
     GetEventArray(events);
     for (size_t i = 1; i < events.size(); ++i)
