@@ -1,6 +1,7 @@
 #include "app/settings_store.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <map>
 #include <mutex>
@@ -17,9 +18,10 @@ std::string iniPath;
 // The last reading of each settings file, kept while the file is the same:
 // the program reads dozens of keys in a row (every play starts with them),
 // and reading and parsing the file for each was most of that time. Every
-// write replaces the file (a new inode), and the time and size of an edit
-// in place change too, so a change by another process is still seen at
-// the next read.
+// write of ours replaces the file (a new inode); an edit in place changes
+// its times, but only by the clock's coarse step, so a reading is kept only
+// of a file last changed a second or more before: any later change then
+// has a later time.
 struct TCachedFile {
   dev_t Device = 0;
   ino_t Inode = 0;
@@ -30,11 +32,18 @@ struct TCachedFile {
 std::mutex cacheLock;
 std::map<std::string, TCachedFile> cache;
 
+// A second or more from `t` to `now`.
+bool Settled(const timespec& t, const timespec& now) {
+  return (int64_t{now.tv_sec} - t.tv_sec) * 1000000000 + (now.tv_nsec - t.tv_nsec) >= 1000000000;
+}
+
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // The file's identity: a write, a replacement or a change of its mode
 // (an unreadable file must say so) all change one of these.
-TCachedFile Identity(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, nullptr}; }
+TCachedFile Identity(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, nullptr};
+}
 
 bool Same(const TCachedFile& a, const TCachedFile& b) {
   return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size && SameTime(a.Modified, b.Modified) &&
@@ -63,9 +72,13 @@ std::shared_ptr<const TIniFile> TSettingsStore::Snapshot() const {
     ods("Cannot read the settings file " + path_);
     return ini;
   }
-  // Kept only when the file did not change while it was read.
+  // Kept only when the file did not change while it was read, and not
+  // within the last second.
   struct stat after {};
-  if (exists && ::stat(path_.c_str(), &after) == 0 && Same(Identity(st), Identity(after))) {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (exists && ::stat(path_.c_str(), &after) == 0 && Same(Identity(st), Identity(after)) &&
+      Settled(st.st_mtim, now) && Settled(st.st_ctim, now)) {
     TCachedFile kept = Identity(st);
     kept.Ini = ini;
     const std::lock_guard<std::mutex> hold(cacheLock);

@@ -1,7 +1,11 @@
 #include "app/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,40 @@ TEST(SettingsStore, EachAccessSeesTheFileAsItIsNow) {
   ASSERT_TRUE(a.EraseSection("Karaoke"));
   EXPECT_FALSE(b.SectionExists("Karaoke"));
   EXPECT_EQ(Slurp(path), "[Options]\nMetronome volume=70\n[Files]\n");
+}
+
+// A reading is reused while the file stays as it was; an edit in place of
+// the same size, a new file and a file made unreadable are all seen, also
+// once the reading has been kept.
+TEST(SettingsStore, EditsInPlaceAndNewModesAreSeenAfterAReadingWasKept) {
+  TempDir dir;
+  const std::string path = dir.File("Tonalith.ini");
+  const auto inPlace = [&](const char* text) {
+    std::FILE* f = std::fopen(path.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  ASSERT_TRUE(WriteFileAtomic(path, "[Options]\nMetronome volume=11\n"));
+  TSettingsStore store(path);
+  EXPECT_EQ(store.SettingInteger("Options", "Metronome volume"), 11);
+  inPlace("[Options]\nMetronome volume=22\n");  // the same second, the same size
+  EXPECT_EQ(store.SettingInteger("Options", "Metronome volume"), 22);
+  // A second later the reading is kept; changes still show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(store.SettingInteger("Options", "Metronome volume"), 22);
+  EXPECT_EQ(store.SettingInteger("Options", "Metronome volume"), 22);
+  inPlace("[Options]\nMetronome volume=33\n");
+  EXPECT_EQ(store.SettingInteger("Options", "Metronome volume"), 33);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(store.SettingInteger("Options", "Metronome volume"), 33);
+  if (::geteuid() != 0) {  // root reads whatever the mode says
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(store.SettingInteger("Options", "Metronome volume"), 50) << "an unreadable file gives the defaults";
+    ::chmod(path.c_str(), 0644);
+  }
+  ASSERT_TRUE(WriteFileAtomic(path, "[Options]\nMetronome volume=44\n"));
+  EXPECT_EQ(store.SettingInteger("Options", "Metronome volume"), 44);
 }
 
 TEST(SettingsStore, SeveralChangesInOneWriteAndNoWriteWithoutChange) {
