@@ -84,7 +84,9 @@ bool TRender::BuildEventList() {
     if (tr.MidiChnl >= 0 && !Mix[static_cast<size_t>(t)].Port && !Presets[static_cast<size_t>(tr.MidiChnl & 31)])
       Presets[static_cast<size_t>(tr.MidiChnl & 31)] = StartFindPreset(t, 0);
   }
-  list.reserve(capacity + static_cast<size_t>(latestEnd / ppqn) + 8);
+  // Room for the events and a marker a beat (as many as a long song at a
+  // fast tempo has; more are made room for as they come).
+  list.reserve(capacity + std::min<size_t>(static_cast<size_t>(latestEnd / ppqn), size_t{1} << 20) + 8);
   list.push_back(Marker(evBeat, 0, 0));
   TotNumNotes = 0;
   LastNoteOffTime = 0;
@@ -92,9 +94,16 @@ bool TRender::BuildEventList() {
   int sounding = 0;  // a running count of sounding notes
   double buildSamplesPerTick = samplesPerTick;
   uint32_t beat = 0;
+  // A beat marker for every beat, but at tempos no one hears as beats (more
+  // than a hundred a second, a damaged tempo of a few microseconds) only for
+  // every second, fourth, ... beat: otherwise such a song asks for a marker
+  // every few samples, millions of them, and a progress report for each.
   const auto addBeatsUpTo = [&](uint32_t when) {
-    while (static_cast<uint64_t>(beat + 1) * static_cast<uint64_t>(ppqn) <= when) {
-      ++beat;
+    const double beatSamples = buildSamplesPerTick * ppqn;
+    uint64_t step = 1;
+    while (beatSamples * static_cast<double>(step) < OutputSampleRate / 100.0 && step < (uint64_t{1} << 32)) step *= 2;
+    for (uint64_t next = (beat / step + 1) * step; next * static_cast<uint64_t>(ppqn) <= when; next += step) {
+      beat = static_cast<uint32_t>(next);
       list.push_back(Marker(evBeat, beat * static_cast<uint32_t>(ppqn), beat));
     }
   };
@@ -209,8 +218,6 @@ bool TRender::BuildEventList() {
   const double d = Config.FinalDecay > 1 ? Config.FinalDecay - 1 : Config.FinalDecay;
   const double spt = buildSamplesPerTick > 0 ? buildSamplesPerTick : 1;
   const uint32_t endTick = list.back().Start + static_cast<uint32_t>(std::lrint(OutputSampleRate * d / spt));
-  // A song ending at a furious tempo has many beats in its last second.
-  list.reserve(list.size() + (endTick - list.back().Start) / static_cast<uint32_t>(ppqn) + 3);
   addBeatsUpTo(endTick);
   EventRec pedal = Marker(evControl, endTick, 0);
   pedal.Note = pedal.Note0 = 64;

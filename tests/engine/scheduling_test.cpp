@@ -277,6 +277,42 @@ TEST_F(Scheduling, ChannelsOnAnEffectBusReachTheMixOnlyThroughIt) {
   EXPECT_NEAR(Run(config).Left[at], dry.Left[at], 1e-6);
 }
 
+// A damaged tempo of a microsecond a quarter over a long song: a beat
+// every few samples. Markers come for every beat a listener could follow,
+// then only every 2nd, 4th, ... beat, so the list stays small; the beats
+// keep their numbers.
+TEST_F(Scheduling, ATempoTooFastToHearGetsFewerBeatMarkers) {
+  struct Case {
+    int32_t tempo;       // microseconds a quarter
+    uint32_t lastTick;   // the note's end (one tick a beat)
+    size_t mostMarkers;  // at most this many beat markers
+  } cases[] = {
+      {500000, 64, 70},     // every beat: 64 of them and the final decay's 3
+      {1, 1u << 27, 20000},  // 2^27 beats in 134 s: at most a hundred a second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tempo);
+    Song(1, [&](TrackBuilder& t) { t.Tempo(0, c.tempo).NoteOn(0, 0, 60, 100).NoteOff(c.lastTick, 0, 60); });
+    TRunConfig config;
+    config.MaxRenderSeconds = 7200;
+    TRender r(config);
+    testdata::TBankPresetFinder finder(bank.get());
+    r.PresetFinder = &finder;
+    ASSERT_TRUE(r.StartMidiFile()) << r.RunError;
+    size_t markers = 0;
+    uint32_t lastBeat = 0;
+    for (const EventRec& e : r.OwnEventList) {
+      if (e.Ctrl != evBeat) continue;
+      ++markers;
+      EXPECT_EQ(e.Start, e.Pointr) << "a beat marker sits on its beat";
+      EXPECT_GE(e.Pointr, lastBeat);
+      lastBeat = e.Pointr;
+    }
+    EXPECT_LE(markers, c.mostMarkers);
+    EXPECT_GE(lastBeat, c.lastTick) << "the markers reach the song's end";
+  }
+}
+
 TEST_F(Scheduling, NothingToPlayEndsTheRunBeforeItStarts) {
   Song(96, [](TrackBuilder& t) { t.Control(0, 0, 7, 100); });
   auto r = RenderSong(TRunConfig{}, *bank);
