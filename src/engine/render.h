@@ -179,8 +179,8 @@ class TRender final : public TPullSource {
   std::array<bool, kChannels> ChannelHasNoteData{};
 
   // --- voices ---
-  // Apart from the run's own record, which then stays small enough for the
-  // allocator's pools: a run is made for every play.
+  // Kept apart from the run's record (8,192 slots, 64 KB): a run is made
+  // for every play, and a smaller record is cheaper to make.
   std::vector<WNoteWaveRec*> NoteInfo = std::vector<WNoteWaveRec*>(kMaxVoices, nullptr);
   int LastNote = -1;
   int polyphony = 0;
