@@ -4,17 +4,20 @@
 // the window caption.
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "gui/main_window.h"
 #include "gui/piano_keyboard.h"
 #include "gui/player_panel_widget.h"
+#include "gui/range_handles.h"
 #include "gui/tracks_view.h"
 #include "sequence/common.h"
 #include "sequence/midi_io.h"
@@ -215,6 +219,42 @@ class MainWindowTest : public QObject {
       QCOMPARE(Settings().SettingInteger("Options", "Editor Mode"), c.level);
     }
     w.SetUserLevel(1);
+  }
+
+  // "New MIDI file" asks for the number of tracks and makes an unsaved song
+  // with a tempo track; a range handle dragged in Bar/Beat mode moves the
+  // range's start.
+  void newMidiFileAndRangeHandles() {
+    TMainForm w;
+    w.resize(1200, 800);
+    w.show();
+    QTimer::singleShot(0, [] {
+      auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      QVERIFY(ask);
+      QCOMPARE(ask->labelText(), QString("Initial number of tracks (tempo track will be added)"));
+      ask->setIntValue(3);
+      ask->accept();
+    });
+    w.NewMidiFile();
+    QCOMPARE(NumTracks, 4);
+    QCOMPARE(QString::fromStdString(Tracks[1].TrName), QString("METADATA"));
+    QVERIFY2(w.windowTitle().endsWith("] - New unsaved file.mid*"), qPrintable(w.windowTitle()));
+
+    QVERIFY(w.OpenFile(CopySong("handles_song.mid")));
+    QRadioButton* barBeat = nullptr;
+    for (QRadioButton* b : w.findChildren<QRadioButton*>())
+      if (b->text() == "Bar/Beat") barBeat = b;
+    QVERIFY(barBeat);
+    barBeat->click();
+    auto* handles = w.findChild<gui::TRangeHandles*>();
+    QVERIFY(handles);
+    QTRY_VERIFY(handles->isVisible());
+    const int y = handles->height() / 2;
+    QTest::mousePress(handles, Qt::LeftButton, {}, QPoint(handles->HandleX(true), y));
+    QTest::mouseMove(handles, QPoint(handles->width() / 2, y));
+    QTest::mouseRelease(handles, Qt::LeftButton, {}, QPoint(handles->width() / 2, y));
+    QVERIFY2(Arrangement().Panel.StartBar > 1, qPrintable(QString::number(Arrangement().Panel.StartBar)));
+    QVERIFY(std::abs(handles->HandleX(true) - handles->width() / 2) < 20);
   }
 
   // The caption: level, version, the song's name, "*" for a changed song,
