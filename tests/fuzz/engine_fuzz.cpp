@@ -1,8 +1,8 @@
 // Renders an arbitrary song through the engine with a small bank: the first
 // byte chooses the interpolation of each track and the rate, the rest is the
-// MIDI file. A run renders at most an eighth of a second of sound, so every input
-// costs about the same; one that takes longer than its budget is a slow path
-// and stops the search with a report.
+// MIDI file. A run renders at most an eighth of a second of sound, so every
+// input costs about the same; one that takes longer than its budget is a slow
+// path and stops the search with a report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,8 +21,8 @@ namespace {
 using namespace tonalith;
 
 // An eighth of a second reaches the paths a longer run would (a song's
-// times are the fuzzer's to squeeze) at a thousand inputs a second; half a
-// second of processor time for it is a slow path however the voices play.
+// times are the fuzzer's to squeeze) at a quarter of the cost; half a second
+// of processor time for it is a slow path however the voices play.
 constexpr double kSeconds = 0.125;    // of sound per input
 constexpr double kCpuBudget = 0.5;    // seconds of processor time per input
 
