@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -192,6 +193,22 @@ void TMainForm::BuildPages() {
   live_.KeyShown = [this](int, int key, bool down) { keyboard_->SetKeyDown(key, down); };
   live_.PresetShown = [this](int) { UpdateTracksInfoGrid(); };
   connect(tracks_, &TTracksView::FilesDropped, this, [this](const QStringList& files) { OpenFile(files.first()); });
+  // The bank commands of the tracks list; of them only the live reset so far.
+  tracks_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tracks_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    menu.addAction("Reset all bank assignments (live mode)", this, &TMainForm::ResetAllBanks);
+    menu.exec(tracks_->viewport()->mapToGlobal(at));
+  });
+}
+
+void TMainForm::ResetAllBanks() {
+  if (!midiInput_.On() || !live_.ResetBanks()) {
+    ShowMessage(DlgType::Information,
+                "This function can be used when playing Live from\nMidi Input to reset all Bank assignment");
+    return;
+  }
+  UpdateTracksInfoGrid();
 }
 
 void TMainForm::BuildMenus() {

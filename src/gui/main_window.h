@@ -76,6 +76,8 @@ class TMainForm final : public QMainWindow,
   bool OpenFile(const QString& path);
   // "New MIDI file": asks for the number of tracks, then makes the song.
   void NewMidiFile();
+  // "Reset all bank assignments (live mode)".
+  void ResetAllBanks();
   // "ToSpeakers", "ToFile[:NAME]", "ToBoth[:NAME]" as other programs ask
   // for them; false for other data or before the window was shown.
   bool PlayTo(const QString& target);
