@@ -80,12 +80,13 @@ void TLiveControl::LiveProgramChange(int channel, int program, int bank) {
     const TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
     if (tr.MidiChnl == channel && tr.LockPresetLive) return;
   }
-  TChannelProgram& shown = programs_[static_cast<size_t>(channel)];
+  const TChannelProgram& shown = programs_[static_cast<size_t>(channel)];
   if (shown.Program == program && shown.Bank == bank) return;
-  RPresetData* preset = render_->FindPreset(channel, program, bank);
-  if (!preset) return;
-  shown.Program = program;
-  shown.Bank = bank;
+  if (RPresetData* preset = render_->FindPreset(channel, program, bank)) HandOver(channel, program, bank, preset);
+}
+
+void TLiveControl::HandOver(int channel, int program, int bank, RPresetData* preset) {
+  programs_[static_cast<size_t>(channel)] = {program, bank};
   render_->PostChannelPreset(channel, preset);
   for (int t = 1; t <= NumTracks; ++t) {
     TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
@@ -105,14 +106,8 @@ bool TLiveControl::ResetBanks() {
       if (Tracks[static_cast<size_t>(t)].MidiChnl == channel) first = t;
     if (!first) continue;
     const int bank = (channel & 15) == 9 ? 128 : 0;
-    TChannelProgram& shown = programs_[static_cast<size_t>(channel)];
-    const int program = std::max(shown.Program, 0);
+    const int program = std::max(programs_[static_cast<size_t>(channel)].Program, 0);
     RPresetData* preset = finder_.Find_Preset(first, defaultBank, false, bank, program);
-    if (preset) {
-      shown.Program = program;
-      shown.Bank = bank;
-      render_->PostChannelPreset(channel, preset);
-    }
     for (int t = 1; t <= NumTracks; ++t) {
       TrackInfoRec& tr = Tracks[static_cast<size_t>(t)];
       if (tr.MidiChnl != channel) continue;
@@ -123,9 +118,8 @@ bool TLiveControl::ResetBanks() {
         if (preset) entry.PPreset = preset;
         entry.Sf2 = defaultBank;
       }
-      tr.PresetChanged = true;
-      if (PresetShown) PresetShown(t);
     }
+    if (preset) HandOver(channel, program, bank, preset);
   }
   return true;
 }

@@ -69,6 +69,8 @@ class TLiveControl final : public TEngineNotify {
   void LiveProgramChange(int channel, int program, int bank) override;
   void LiveMessage(uint64_t frame, int channel, uint8_t status, uint8_t data1, uint8_t data2) override;
   void KeyChanged(int track, int channel, int key, bool down) override;
+  // The channel plays `preset` now: the engine hears of it, its tracks show it.
+  void HandOver(int channel, int program, int bank, RPresetData* preset);
 
   TPresetFinder& finder_;
   std::unique_ptr<TAudioOutput> device_;
