@@ -93,6 +93,7 @@ class Live : public ::testing::Test {
     std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
     sentMessages_ = messages;
     keys_->Send(std::move(messages));
+    const uint32_t xrunsBefore = recorder_->Xruns();
     recorder_->Start();
     keys_->Start();
     const auto end = std::chrono::steady_clock::now() + 25s;
@@ -100,6 +101,7 @@ class Live : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::duration<double>(tailSeconds));
     recorder_->Stop();
     keys_->Stop();
+    xruns_ = recorder_->Xruns() - xrunsBefore;
     ASSERT_TRUE(keys_->SentAll());
     // The keys' frames on the recording's count.
     for (size_t i = 0; i < sentMessages_.size(); ++i)
@@ -117,6 +119,20 @@ class Live : public ::testing::Test {
     return 0;
   }
 
+  // Whether a note sounding `late` samples after one period from its
+  // message is on time: at the message's own sample inside the period
+  // (the device's wake-up may put it a few samples early, never late).
+  // A cycle the server ran late holds what our client played in it back
+  // by whole periods; only then are those allowed.
+  bool OnTime(long long late) const {
+    const auto exact = [](long long l) { return l >= -6 && l <= 1; };
+    if (exact(late)) return true;
+    if (xruns_ == 0) return false;
+    for (long long periods = 1; periods <= 4; ++periods)
+      if (exact(late - periods * kPeriod)) return true;
+    return false;
+  }
+
   std::string Stderr() const {
     std::ifstream in(dir_.File("stderr.txt"));
     return {std::istreambuf_iterator<char>(in), {}};
@@ -127,6 +143,7 @@ class Live : public ::testing::Test {
   std::unique_ptr<JackRecorder> recorder_, keys_;
   pid_t pid_ = -1;
   int exit_ = -1;
+  uint32_t xruns_ = 0;  // the server's late cycles while playing
   std::vector<JackRecorder::Outgoing> sentMessages_;
   std::vector<uint64_t> sentFrames_;
 };
@@ -176,17 +193,20 @@ TEST_F(Live, EachNoteSoundsOnePeriodAfterItsMessageAtItsOwnSampleOnBothPorts) {
   const auto audio = recorder_->Left();
   const auto onsets = Onsets(audio);
   ASSERT_EQ(onsets.size(), sent.size() + 1 + 1 + 1) << Stderr();
-  // One period later, at the sample inside the period the message had: the
-  // device's wake-up may put it a few samples early, never late.
+  // One period later, at the sample inside the period the message had.
+  size_t heldBack = 0;
   for (size_t i = 0; i < sent.size(); ++i) {
     const long long late = static_cast<long long>(onsets[i]) - static_cast<long long>(sent[i] + kPeriod);
-    EXPECT_LE(late, 1) << "note " << i << " (offset " << sent[i] % kPeriod << ")";
-    EXPECT_GE(late, -6) << "note " << i << " (offset " << sent[i] % kPeriod << ")";
+    EXPECT_TRUE(OnTime(late)) << "note " << i << " (offset " << sent[i] % kPeriod << "): " << late
+                              << " samples late, " << xruns_ << " late cycles";
+    if (late > 1) ++heldBack;
   }
+  // Most notes owe nothing to a late cycle, even on a busy machine.
+  EXPECT_LE(heldBack, sent.size() / 2) << xruns_ << " late cycles";
   const size_t p = sent.size();
   const auto near = [&](size_t onset, uint64_t scheduled, const char* what) {
-    const double late = static_cast<double>(onset) - static_cast<double>(SentAt(scheduled) + kPeriod);
-    EXPECT_TRUE(late >= -6 && late <= 1) << what << ": " << late << " samples late";
+    const long long late = static_cast<long long>(onset) - static_cast<long long>(SentAt(scheduled) + kPeriod);
+    EXPECT_TRUE(OnTime(late)) << what << ": " << late << " samples late, " << xruns_ << " late cycles";
   };
   near(onsets[p], pair, "the pair");
   // The second key of the pair joins the first's attack as many samples
