@@ -84,9 +84,11 @@ bool TRender::BuildEventList() {
     if (tr.MidiChnl >= 0 && !Mix[static_cast<size_t>(t)].Port && !Presets[static_cast<size_t>(tr.MidiChnl & 31)])
       Presets[static_cast<size_t>(tr.MidiChnl & 31)] = StartFindPreset(t, 0);
   }
-  // Room for the events and a marker a beat (as many as a long song at a
-  // fast tempo has; more are made room for as they come).
-  list.reserve(capacity + std::min<size_t>(static_cast<size_t>(latestEnd / ppqn), size_t{1} << 20) + 8);
+  // Room for the events and a marker a beat of a song of ordinary length
+  // (an hour at 270 bpm); a longer one makes room as its markers come, a
+  // song whose times are damaged does not claim memory for beats it never
+  // reaches.
+  list.reserve(capacity + std::min<size_t>(static_cast<size_t>(latestEnd / ppqn), size_t{1} << 14) + 8);
   list.push_back(Marker(evBeat, 0, 0));
   TotNumNotes = 0;
   LastNoteOffTime = 0;
@@ -134,6 +136,9 @@ bool TRender::BuildEventList() {
     const uint32_t time = static_cast<uint32_t>(std::max(0, d.When));
     const int ch = tr.MidiChnl;
     const size_t chIx = static_cast<size_t>(ch & 31);
+    // The beats up to here, at the tempo they had: before a tempo change
+    // below takes effect.
+    addBeatsUpTo(time);
 
     switch (d.Ctrl) {
       case evProgram:
@@ -163,7 +168,6 @@ bool TRender::BuildEventList() {
         break;
     }
 
-    addBeatsUpTo(time);
     EventRec e;
     e.Start = time;
     e.aChnl = static_cast<int8_t>(ch);

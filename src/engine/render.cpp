@@ -45,7 +45,6 @@ TRender::~TRender() {
   Join();
   // A live run's callbacks end before what they use goes.
   if (Pulled || std::any_of(MidiIns.begin(), MidiIns.end(), [](const TLivePort& p) { return p.In != nullptr; })) StopLive();
-  for (auto& slot : NoteInfo) slot = nullptr;
   FreeEventArray(OwnEventList);
 }
 

@@ -29,7 +29,8 @@ void TRender::RenderStart_Common() {
   MetroVol = Config.MetroVol;
   OneForAll = Config.OneForAll;
   TempoFactor = Config.TempoFactor > 0 ? Config.TempoFactor : 1.0;
-  for (auto& slot : NoteInfo) slot = nullptr;
+  // Slots past the last voice are always empty.
+  std::fill_n(NoteInfo.begin(), LastNote + 1, nullptr);
   LastNote = -1;
   FilterFcNRPN.fill(0);
   VSTi_FrameStart = 0;

@@ -515,7 +515,8 @@ void TRender::ReleaseRun() {
   }
   // The track table is the user interface's: the run changed only its own
   // copies, so nothing of it needs restoring here.
-  for (auto& slot : NoteInfo) {
+  for (int i = 0; i <= LastNote; ++i) {
+    WNoteWaveRec*& slot = NoteInfo[static_cast<size_t>(i)];
     if (slot) RetireVoice(slot);
     slot = nullptr;
   }

@@ -284,15 +284,22 @@ TEST_F(Scheduling, ChannelsOnAnEffectBusReachTheMixOnlyThroughIt) {
 TEST_F(Scheduling, ATempoTooFastToHearGetsFewerBeatMarkers) {
   struct Case {
     int32_t tempo;       // microseconds a quarter
-    uint32_t lastTick;   // the note's end (one tick a beat)
+    uint32_t fastBeats;  // beats at that tempo (one tick a beat)
+    uint32_t slowBeats;  // then beats at 120 bpm, to the note's end
     size_t mostMarkers;  // at most this many beat markers
   } cases[] = {
-      {500000, 64, 70},     // every beat: 64 of them and the final decay's 3
-      {1, 1u << 27, 20000},  // 2^27 beats in 134 s: at most a hundred a second
+      {500000, 64, 0, 70},         // every beat: 64 of them and the final decay's 3
+      {1, 1u << 27, 0, 20000},     // 2^27 beats in 134 s: at most a hundred a second
+      {1, 1u << 27, 64, 20100},    // the fast beats keep their thinning when a slow tempo follows
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tempo);
-    Song(1, [&](TrackBuilder& t) { t.Tempo(0, c.tempo).NoteOn(0, 0, 60, 100).NoteOff(c.lastTick, 0, 60); });
+    SCOPED_TRACE(testing::Message() << c.tempo << " µs, then " << c.slowBeats << " slow beats");
+    const uint32_t lastTick = c.fastBeats + c.slowBeats;
+    Song(1, [&](TrackBuilder& t) {
+      t.Tempo(0, c.tempo).NoteOn(0, 0, 60, 100);
+      if (c.slowBeats) t.Tempo(c.fastBeats, 500000);
+      t.NoteOff(c.slowBeats ? c.slowBeats : c.fastBeats, 0, 60);
+    });
     TRunConfig config;
     config.MaxRenderSeconds = 7200;
     TRender r(config);
@@ -309,7 +316,7 @@ TEST_F(Scheduling, ATempoTooFastToHearGetsFewerBeatMarkers) {
       lastBeat = e.Pointr;
     }
     EXPECT_LE(markers, c.mostMarkers);
-    EXPECT_GE(lastBeat, c.lastTick) << "the markers reach the song's end";
+    EXPECT_GE(lastBeat, lastTick) << "the markers reach the song's end";
   }
 }
 

@@ -85,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.FinalDecay = 1;
   // Few voices: stealing is exercised, and the voice pool made for every run stays small.
   config.PolyphonyLimit = 48;
-  config.MaxRenderSeconds = 3600;  // as a render from the command line would refuse
+  // A song of more than a minute is refused as a render from the command
+  // line refuses one beyond its limit: its event list, markers and all, would
+  // cost its whole length for the eighth of a second that is rendered.
+  config.MaxRenderSeconds = 60;
   TRender* current = nullptr;
   const uint64_t bytes = static_cast<uint64_t>(kSeconds * config.OutputSampleRate) * FrameBytes(obfFloat);
   const std::clock_t started = std::clock();
@@ -94,5 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run->PresetFinder = &finder;
   current = run.get();
   if (run->StartMidiFile()) run->Execute();
+  run.reset();
+  // Nothing of the song stays for the next input: memory held from one run
+  // to the next makes the fuzzer run an input again to look for a leak.
+  for (auto& t : Tracks) t = TrackInfoRec{};
+  NumTracks = NumMidiTracks = 0;
+  MidiIO = TMidiIO{};
   return 0;
 }
