@@ -122,15 +122,12 @@ class Live : public ::testing::Test {
   // Whether a note sounding `late` samples after one period from its
   // message is on time: at the message's own sample inside the period
   // (the device's wake-up may put it a few samples early, never late).
-  // A cycle the server ran late holds what our client played in it back
-  // by whole periods; only then are those allowed.
+  // A cycle the server ran late holds back what our client plays in it, to
+  // a later period or to the start of one whose time had already come; only
+  // then is a note allowed to be up to four periods late.
   bool OnTime(long long late) const {
-    const auto exact = [](long long l) { return l >= -6 && l <= 1; };
-    if (exact(late)) return true;
-    if (xruns_ == 0) return false;
-    for (long long periods = 1; periods <= 4; ++periods)
-      if (exact(late - periods * kPeriod)) return true;
-    return false;
+    if (late >= -6 && late <= 1) return true;
+    return xruns_ > 0 && late > 1 && late <= 4 * kPeriod + 1;
   }
 
   std::string Stderr() const {
