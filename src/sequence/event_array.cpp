@@ -71,7 +71,7 @@ int GetEventArray(TEventArray& events, const TEventListOptions& options) {
       const TrackDataRec& e = tr.Data[next[static_cast<size_t>(pick)]++];
       if (!Passes(tr, t, e)) continue;
 
-      while (int64_t{beat + 1} * MidiIO.PPQN <= e.When) {
+      while (options.Beats && int64_t{beat + 1} * MidiIO.PPQN <= e.When) {
         if (list.size() >= kMaxMergedEvents) throw std::bad_alloc();
         ++beat;
         EventRec b;

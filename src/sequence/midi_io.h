@@ -107,6 +107,7 @@ std::string GetFileInfo(const std::string& FileName);
 struct TEventListOptions {
   int SampleRate = 44100;
   int FinalDecay = 2;  // position of the final-decay slider, 1..10
+  bool Beats = true;   // an entry on every quarter note
 };
 // Builds the merged, time-ordered event list of the active tracks; returns the
 // index of the last entry, or 0 when no list could be built.

@@ -477,8 +477,13 @@ void TMidiIO::AnalyzeTracks(int Track) {
 
 bool TMidiIO::CheckEmptyBars(int size) {
   if (size <= 0) return false;
+  // Only the events count: without the beats a damaged delta of millions
+  // of quarters is an empty space like any other, not a list too long to
+  // make.
+  TEventListOptions options;
+  options.Beats = false;
   TEventArray events;
-  if (GetEventArray(events) == 0) return false;
+  if (GetEventArray(events, options) == 0) return false;
   std::array<std::array<bool, 128>, 32> sounding{};
   int soundingCount = 0;
   bool played = false;

@@ -359,6 +359,18 @@ TEST_F(TrackAnalysis, EmptyBars) {
   silent.Add(TrackBuilder().Tempo(0, 500000).Text(3840, 6, "end").End());
   Open(silent);
   EXPECT_FALSE(MidiIO.CheckEmptyBars(1));
+
+  // A damaged delta of 2^28 quarter notes is an empty space, and found as one.
+  SmfBuilder damaged(1, 1);
+  damaged.Add(TrackBuilder().Tempo(0, 500000).NoteOn(0, 0, 60, 1).NoteOff(1, 0, 60).NoteOn(0x0FFFFFFF, 0, 62, 1)
+                  .NoteOff(1, 0, 62).End());
+  Open(damaged, false);
+  ask.asked.clear();
+  host.quiet = false;
+  ask.answer = mrOk;
+  EXPECT_TRUE(MidiIO.CheckEmptyBars(1));
+  ASSERT_EQ(ask.asked.size(), 1u);
+  EXPECT_EQ(ask.asked[0].rfind("Empty space between bars 1.3 to 67108865.1! ", 0), 0u) << ask.asked[0];
 }
 
 } // namespace
