@@ -50,12 +50,7 @@ class FileOutput : public ::testing::Test {
     if (written) *written = r.FilesWritten;
     return r.RunError;
   }
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(out.path())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Listing() const { return out.Names(); }
   testdata::TempDir dir, out;
   std::unique_ptr<TSf2Riff> bank;
   std::unique_ptr<testdata::TBankPresetFinder> finder;

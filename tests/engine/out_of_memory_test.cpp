@@ -6,8 +6,8 @@
 // throwing).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -95,10 +95,7 @@ TEST(OutOfMemory, ARenderThatCannotLoadItsSamplesSaysSoAndKeepsTheOldFiles) {
     EXPECT_NE(r.RunError.find("Not enough memory for the samples of " + dir.File("big.sf2")), std::string::npos)
         << r.RunError;
     EXPECT_TRUE(r.FilesWritten.empty());
-    std::vector<std::string> listing;
-    for (const auto& e : std::filesystem::directory_iterator(out.path())) listing.push_back(e.path().filename());
-    std::sort(listing.begin(), listing.end());
-    EXPECT_EQ(listing, files) << "nothing else is left in the folder";
+    EXPECT_EQ(out.Names(), files) << "nothing else is left in the folder";
     for (const auto& n : files) {
       std::string d;
       ASSERT_TRUE(ReadWholeFile(out.File(n), d));
