@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/old_files.h"
 #include "engine/render_support.h"
 #include "platform/atomic_file.h"
 #include "platform/audio_output.h"
@@ -236,12 +237,7 @@ TEST_F(FileOutput, EveryFailureAfterTheOutputsOpenKeepsTheOldFiles) {
       EXPECT_EQ(r.RunError, "");
     }
     EXPECT_TRUE(r.FilesWritten.empty());
-    EXPECT_EQ(Listing(), names);
-    for (const auto& n : names) {
-      std::string d;
-      ASSERT_TRUE(ReadWholeFile(out.File(n), d));
-      EXPECT_EQ(d, "old") << n;
-    }
+    testdata::ExpectOnlyTheOldFiles(out, names);
   }
   // Without a fault the same run replaces both.
   TRunConfig config;

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <new>
 
+#include "engine/old_files.h"
 #include "engine/render_support.h"
-#include "platform/atomic_file.h"
 #include "sequence/midi_io.h"
 
 namespace {
@@ -95,12 +95,7 @@ TEST(OutOfMemory, ARenderThatCannotLoadItsSamplesSaysSoAndKeepsTheOldFiles) {
     EXPECT_NE(r.RunError.find("Not enough memory for the samples of " + dir.File("big.sf2")), std::string::npos)
         << r.RunError;
     EXPECT_TRUE(r.FilesWritten.empty());
-    EXPECT_EQ(out.Names(), files) << "nothing else is left in the folder";
-    for (const auto& n : files) {
-      std::string d;
-      ASSERT_TRUE(ReadWholeFile(out.File(n), d));
-      EXPECT_EQ(d, "old") << n;
-    }
+    testdata::ExpectOnlyTheOldFiles(out, files);
   }
 
   // With the memory back the same bank renders.
