@@ -253,9 +253,19 @@ class TArrangementReader {
     bool effects = false;
     for (const std::string& section : ini_.ReadSections()) {
       if (!IsVstSection(section)) continue;
+      // A name with a lone carriage return reads but cannot be written back:
+      // the saved file would lose it, and its next save would differ.
+      if (!TIniFile::NameProblem(section, true).empty()) {
+        Bad("[" + section + "] cannot be written back; dropped");
+        continue;
+      }
       TKeptSection kept{section, {}};
       for (auto& [key, value] : ini_.ReadSectionValues(section)) {
         if (!key.empty() && key[0] == '?') continue;
+        if (!TIniFile::NameProblem(key, false).empty()) {
+          Bad("the key " + key + " of [" + section + "] cannot be written back; dropped");
+          continue;
+        }
         if (IsBusSection(section)) {
           effects = true;
           if (!ParseEffectValue(value)) Bad("the effect " + key + " of [" + section + "] is not understood; kept as it is");

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
@@ -261,9 +262,17 @@ std::span<const TSettingsSection> SettingsSections() { return kSections; }
 std::span<const TSettingsMigration> SettingsMigrations() { return kMigrations; }
 
 const TSettingsKey* FindSettingsKey(std::string_view section, std::string_view key) {
-  for (const auto& k : kKeys)
-    if (TIniFile::SameName(k.Section, section) && TIniFile::SameName(k.Key, key)) return &k;
-  return nullptr;
+  // Every setting read looks its key up among the few hundred.
+  const auto name = [](std::string_view s, std::string_view k) {
+    return TIniFile::FoldName(s) + '\0' + TIniFile::FoldName(k);
+  };
+  static const auto index = [&] {
+    std::unordered_map<std::string, const TSettingsKey*> keys;
+    for (const auto& k : kKeys) keys.emplace(name(k.Section, k.Key), &k);  // the first of a name wins
+    return keys;
+  }();
+  const auto it = index.find(name(section, key));
+  return it == index.end() ? nullptr : it->second;
 }
 
 int32_t SystemLanguageId() {

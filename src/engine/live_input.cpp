@@ -50,6 +50,8 @@ bool TRender::StartLive() {
   for (size_t i = 0; i < MidiIns.size(); ++i) {
     MidiIns[i].Render = this;
     MidiIns[i].Index = static_cast<uint8_t>(i);
+    // Before the card starts pulling; runs of other kinds never have ports.
+    if (Config.Mode == LiveMidiInput && MidiIns[i].Queue.Capacity() == 0) MidiIns[i].Queue.Allocate(kLivePortQueueSize);
   }
 
   // Every channel has its preset, with its samples loaded, before the first

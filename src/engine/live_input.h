@@ -26,7 +26,7 @@ struct TLivePort {
   TRender* Render = nullptr;
   uint8_t Index = 0;
   std::unique_ptr<TMidiInput> In;
-  TSpscQueue<TLiveMessage> Queue{4096};
+  TSpscQueue<TLiveMessage> Queue;  // its room is made when a live run starts
   std::atomic<uint32_t> Lost{0};  // messages that found the queue full
 };
 
@@ -40,6 +40,7 @@ struct TLiveEntry {
 };
 inline constexpr int kLiveQueueSize = 1024;
 inline constexpr int kMaxLivePorts = 8;
+inline constexpr size_t kLivePortQueueSize = 4096;  // messages a port may have waiting
 // Tries of a note-off that finds no note: at its own sample and at the
 // start of the next two blocks, for a note-on not yet applied.
 inline constexpr uint8_t kNoteOffRetries = 3;

@@ -35,8 +35,7 @@ std::string OneLine(std::string_view s) {
 
 // Folds ASCII letters and the Latin-1 capitals U+00C0..U+00DE (without the
 // multiplication sign U+00D7) to lower case, working on UTF-8 bytes: the
-// folded bytes one at a time, so that comparing names needs no copy (every
-// lookup compares a name with each one of a section).
+// folded bytes one at a time, so that comparing two names needs no copy.
 class TFolded {
  public:
   explicit TFolded(std::string_view s) : s_(s) {}
@@ -67,16 +66,21 @@ std::string Fold(std::string_view s) {
   return out;
 }
 
-// Whether `s` folds to `lower`.
-bool EqualsLower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  TFolded f(s);
-  for (const char c : lower)
-    if (f.Next() != static_cast<unsigned char>(c)) return false;
-  return true;
+} // namespace
+
+std::string TIniFile::FoldName(std::string_view name) { return Fold(name); }
+
+void TIniFile::TSection::IndexKeys() {
+  keyIndex.clear();
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].isEntry) keyIndex.emplace(Fold(lines[i].key), i);
 }
 
-} // namespace
+void TIniFile::IndexSections() {
+  sectionIndex_.clear();
+  for (size_t i = 0; i < sections_.size(); ++i)
+    if (sections_[i].hasHeader) sectionIndex_.emplace(Fold(sections_[i].name), i);
+}
 
 bool TIniFile::SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -149,6 +153,7 @@ bool TIniFile::LoadFromFile(const std::string& fileName, std::string* error) {
 
 void TIniFile::LoadFromText(std::string_view text) {
   sections_.clear();
+  sectionIndex_.clear();
   modified_ = false;
   encoding_ = TIniEncoding::Utf8;
   bom_ = text.substr(0, kBom.size()) == kBom;
@@ -189,19 +194,13 @@ void TIniFile::LoadFromText(std::string_view text) {
     if (!t.empty() && t[0] == '[') {
       const auto close = t.find(']');
       std::string name(Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
-      bool found = false;
-      for (size_t i = 0; i < sections_.size(); ++i)
-        if (sections_[i].hasHeader && SameName(sections_[i].name, name)) {
-          target = i;
-          found = true;
-          break;
-        }
-      if (!found) {
+      const auto [at, added] = sectionIndex_.emplace(Fold(name), sections_.size());
+      target = at->second;
+      if (added) {
         TSection s;
         s.name = std::move(name);
         s.headerRaw = std::string(line);
         sections_.push_back(std::move(s));
-        target = sections_.size() - 1;
       }
       continue;
     }
@@ -221,7 +220,9 @@ void TIniFile::LoadFromText(std::string_view text) {
         l.value = std::string(Trim(t.substr(eq + 1)));
       }
     }
-    sections_[target].lines.push_back(std::move(l));
+    TSection& sec = sections_[target];
+    if (l.isEntry) sec.keyIndex.emplace(Fold(l.key), sec.lines.size());
+    sec.lines.push_back(std::move(l));
   }
 }
 
@@ -275,11 +276,8 @@ bool TIniFile::SaveToFile(const std::string& fileName, std::string* error) const
 
 // Names are looked up as they are written: without the blanks around them.
 const TIniFile::TSection* TIniFile::FindSection(std::string_view name) const {
-  name = Trim(name);
-  const std::string folded = Fold(name);
-  for (const auto& s : sections_)
-    if (s.hasHeader && s.name.size() == name.size() && EqualsLower(s.name, folded)) return &s;
-  return nullptr;
+  const auto it = sectionIndex_.find(Fold(Trim(name)));
+  return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 TIniFile::TSection* TIniFile::FindSection(std::string_view name) {
@@ -289,11 +287,8 @@ TIniFile::TSection* TIniFile::FindSection(std::string_view name) {
 const TIniFile::TLine* TIniFile::FindEntry(std::string_view section, std::string_view key) const {
   const TSection* s = FindSection(section);
   if (!s) return nullptr;
-  key = Trim(key);
-  const std::string folded = Fold(key);
-  for (const auto& l : s->lines)
-    if (l.isEntry && l.key.size() == key.size() && EqualsLower(l.key, folded)) return &l;
-  return nullptr;
+  const auto it = s->keyIndex.find(Fold(Trim(key)));
+  return it == s->keyIndex.end() ? nullptr : &s->lines[it->second];
 }
 
 std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key) const {
@@ -406,6 +401,7 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
     TSection n;
     n.name = sec;
     n.dirty = true;
+    sectionIndex_.emplace(Fold(sec), sections_.size());
     sections_.push_back(std::move(n));
     s = &sections_.back();
   }
@@ -417,6 +413,8 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
   l.key = k;
   l.value = v;
   l.dirty = true;
+  // Only lines that are not entries follow: the index stays as it is.
+  s->keyIndex.emplace(Fold(k), at);
   s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
   modified_ = true;
   return true;
@@ -438,41 +436,43 @@ bool TIniFile::WriteFloat(std::string_view section, std::string_view key, double
 
 bool TIniFile::DeleteKey(std::string_view section, std::string_view key) {
   TSection* s = FindSection(section);
-  if (!s) return false;
-  const auto before = s->lines.size();
+  if (!s || !s->keyIndex.contains(Fold(key))) return false;
   std::erase_if(s->lines, [&](const TLine& l) { return l.isEntry && SameName(l.key, key); });
-  if (s->lines.size() == before) return false;
+  s->IndexKeys();
   modified_ = true;
   return true;
 }
 
 bool TIniFile::EraseSection(std::string_view section) {
-  const auto before = sections_.size();
-  std::erase_if(sections_, [&](const TSection& s) { return s.hasHeader && SameName(s.name, section); });
-  if (sections_.size() == before) return false;
+  const auto it = sectionIndex_.find(Fold(section));
+  if (it == sectionIndex_.end()) return false;
+  sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(it->second));
+  IndexSections();
   modified_ = true;
   return true;
 }
 
 void TIniFile::ReplaceSection(std::string_view section,
                               const std::vector<std::pair<std::string, std::string>>& values) {
-  if (values.empty()) {
+  std::vector<TLine> lines;
+  for (const auto& [key, value] : values) {
+    // As WriteString: a name that would not read back is not written.
+    if (!NameProblem(key, false).empty()) continue;
+    TLine l;
+    l.isEntry = true;
+    l.key = std::string(Trim(key));
+    l.value = std::string(Trim(OneLine(value)));
+    l.dirty = true;
+    lines.push_back(std::move(l));
+  }
+  if (lines.empty()) {
     EraseSection(section);
     return;
   }
   TSection* s = FindSection(Trim(OneLine(section)));
   if (!s) {
-    for (const auto& [k, v] : values) WriteString(section, k, v);
+    for (const TLine& l : lines) WriteString(section, l.key, l.value);
     return;
-  }
-  std::vector<TLine> lines;
-  for (const auto& [key, value] : values) {
-    TLine l;
-    l.isEntry = true;
-    l.key = std::string(Trim(OneLine(key)));
-    l.value = std::string(Trim(OneLine(value)));
-    l.dirty = true;
-    if (!l.key.empty()) lines.push_back(std::move(l));
   }
   // Equal entries: comments and spacing of the section stay as they are.
   std::vector<const TLine*> entries;
@@ -482,12 +482,14 @@ void TIniFile::ReplaceSection(std::string_view section,
                                [](const TLine& a, const TLine* b) { return a.key == b->key && a.value == b->value; });
   if (same) return;
   s->lines = std::move(lines);
+  s->IndexKeys();
   modified_ = true;
 }
 
 void TIniFile::Clear() {
   if (!sections_.empty()) modified_ = true;
   sections_.clear();
+  sectionIndex_.clear();
 }
 
 } // namespace tonalith

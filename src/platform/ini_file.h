@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,9 @@ class TIniFile {
   // Compares names the way lookups do: ASCII and Latin-1 letters without
   // regard to case.
   static bool SameName(std::string_view a, std::string_view b);
+  // The name with those letters in lower case: two names are the same name
+  // exactly when their folded forms are equal.
+  static std::string FoldName(std::string_view name);
   // Integer parsing used by ReadInteger; nullopt when the text is not one.
   static std::optional<int32_t> ParseInteger(std::string_view text);
   // Boolean parsing used by ReadBool.
@@ -129,14 +133,21 @@ class TIniFile {
     bool hasHeader = true;  // false for the lines before the first section
     bool dirty = false;
     std::vector<TLine> lines;
+    // Folded key -> the line of its first entry. Kept up to date by every
+    // change, never by a lookup: readers on several threads share a file.
+    std::unordered_map<std::string, size_t> keyIndex;
+    void IndexKeys();
   };
 
   const TSection* FindSection(std::string_view name) const;
   TSection* FindSection(std::string_view name);
   const TLine* FindEntry(std::string_view section, std::string_view key) const;
+  void IndexSections();
 
   std::string fileName_;
   std::vector<TSection> sections_;
+  // Folded name -> the section with that header (there is one of each).
+  std::unordered_map<std::string, size_t> sectionIndex_;
   TIniEncoding encoding_ = TIniEncoding::Utf8;
   bool bom_ = false;  // the file began with a UTF-8 byte order mark, whatever followed
   std::string lineBreak_ = "\n";

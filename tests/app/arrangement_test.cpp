@@ -535,6 +535,21 @@ TEST_F(ArrangementTest, WhatCannotPlayYetIsWrittenBackUnchanged) {
   // Paths from the file are only opened.
   EXPECT_EQ(ReadFile(plugin), pluginBefore);
   EXPECT_EQ(ReadFile(song).substr(0, 4), "MThd");
+
+  // Names with a lone carriage return read but cannot be written: they are
+  // dropped (and said), so a save of the save writes the same.
+  const std::string broken = dir.File("arr/broken.sfarr");
+  WriteText(broken, "[Arrangement]\nMidi file=" + song + "\n[VST Effects]\nByp\rass all=1\n"
+                    "[VST Bus2 Effects]\nEcho=" + plugin + "?1?2?0?10?20\nEc\rho=x\n[VST-\r1]\nA=1\n");
+  ASSERT_EQ(Open(broken), ofOpened);
+  EXPECT_TRUE(log.Said("cannot be written back; dropped"));
+  const std::string first = ReadFile(Save("broken1.sfarr"));
+  ASSERT_EQ(Open(dir.File("arr/broken1.sfarr")), ofOpened);
+  EXPECT_EQ(ReadFile(Save("broken2.sfarr")), first);
+  TIniFile once;
+  once.LoadFromText(first);
+  EXPECT_EQ(once.ReadString("VST Effects", "Bypass all", ""), "0");
+  EXPECT_EQ(once.ReadSection("VST Bus2 Effects"), std::vector<std::string>{"Echo"});
 }
 
 TEST_F(ArrangementTest, MidiInputArrangementsHaveNoSongButTheirTracksSounds) {

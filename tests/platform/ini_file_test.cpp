@@ -188,6 +188,12 @@ TEST(IniFile, DeletingKeysAndSections) {
   EXPECT_TRUE(ini.EraseSection("b"));
   EXPECT_FALSE(ini.EraseSection("B"));
   EXPECT_EQ(ini.SaveToText(), "[A]\ny=3\n[C]\nw=5\n");
+  // What stood after a removed key or section is still found, and written.
+  EXPECT_EQ(ini.ReadInteger("a", "Y", 0), 3);
+  EXPECT_EQ(ini.ReadInteger("c", "w", 0), 5);
+  EXPECT_TRUE(ini.WriteInteger("C", "w", 6));
+  EXPECT_TRUE(ini.WriteInteger("A", "x", 7));
+  EXPECT_EQ(ini.SaveToText(), "[A]\ny=3\nx=7\n[C]\nw=6\n");
 }
 
 TEST(IniFile, ReplacingASectionKeepsItsPlaceAndLeavesEqualContentsAlone) {
@@ -254,6 +260,15 @@ TEST(IniFile, NamesThatWouldNotReadBackAreRefused) {
     } else {
       EXPECT_EQ(ini.SaveToText(), "[Files]\nLast=/x/y.mid\n");
     }
+    // Such a key given to a section that exists is left out as well.
+    TIniFile replaced;
+    replaced.LoadFromText("[Files]\nLast=/x/y.mid\n");
+    replaced.ReplaceSection("Files", {{"Last", "/x/y.mid"}, {c.key, "v"}});
+    again.LoadFromText(replaced.SaveToText());
+    if (TIniFile::NameProblem(c.key, false).empty())
+      EXPECT_EQ(again.ReadString("Files", c.key, ""), "v");
+    else
+      EXPECT_EQ(again.ReadSection("Files"), std::vector<std::string>{"Last"});
   }
 }
 
