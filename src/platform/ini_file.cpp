@@ -405,9 +405,9 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
     sections_.push_back(std::move(n));
     s = &sections_.back();
   }
-  size_t at = 0;
-  for (size_t i = 0; i < s->lines.size(); ++i)
-    if (s->lines[i].isEntry) at = i + 1;
+  // After the section's last entry, before any comment or blank that ends it.
+  size_t at = s->lines.size();
+  while (at > 0 && !s->lines[at - 1].isEntry) --at;
   TLine l;
   l.isEntry = true;
   l.key = k;
