@@ -289,8 +289,9 @@ class TRender final : public TPullSource {
   // Rung by every command; what a paused engine sleeps on.
   TDoorbell Bell;
   // Messages for the external MIDI ports, for the clock that sends them
-  // when the sound card has played up to their frame.
-  TSpscQueue<TMidiOutEvent> MidiOut{8192};
+  // when the sound card has played up to their frame; its room is made when
+  // a run opens a port.
+  TSpscQueue<TMidiOutEvent> MidiOut;
   TDoorbell MidiOutBell;
   bool HasMidiOut = false;  // the run sends to external ports
   std::atomic<uint32_t> MidiOutDropped{0};

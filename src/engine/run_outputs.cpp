@@ -411,6 +411,8 @@ bool TRender::OpenMidiOutPorts() {
     else
       HasMidiOut = true;
   }
+  // Before the clock that reads it starts; most runs never send.
+  if (HasMidiOut && MidiOut.Capacity() == 0) MidiOut.Allocate(8192);
   return HasMidiOut;
 }
 

@@ -216,11 +216,20 @@ TEST_F(Live, EachNoteSoundsOnePeriodAfterItsMessageAtItsOwnSampleOnBothPorts) {
   // After volume 64 the note on port 2 sounds at about a quarter of a
   // note at full volume.
   near(onsets[p + 1], quieter, "after the volume change");
-  const float loud = std::fabs(audio[onsets[0] + 500]), soft = std::fabs(audio[onsets[p + 1] + 500]);
+  // The level a note holds: the sample farthest from zero around 500
+  // samples in, as a late cycle of the recorder may leave a period of
+  // silence in the recording (never another level).
+  const auto held = [&](size_t onset) {
+    float level = 0;
+    for (size_t i = onset + 400; i < onset + 600 && i < audio.size(); ++i)
+      if (std::fabs(audio[i]) > std::fabs(level)) level = audio[i];
+    return level;
+  };
+  const float loud = std::fabs(held(onsets[0])), soft = std::fabs(held(onsets[p + 1]));
   EXPECT_NEAR(soft / loud, (64.0 * 64) / (127.0 * 127), 0.03);
   // Program 1 sounds below zero.
   near(onsets[p + 2], programmed, "after the program change");
-  EXPECT_LT(audio[onsets[p + 2] + 500], -0.01f);
+  EXPECT_LT(held(onsets[p + 2]), -0.01f);
 
   // The recording holds every message that sounded, controllers and bends
   // among them, port 2's on a track of its own.
