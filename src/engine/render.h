@@ -34,6 +34,7 @@ struct RInstGenList;
 // Voice slots. A limit of 1024 or more means none, so the slots go well
 // past it: a dense song on layered presets keeps every voice.
 inline constexpr int kMaxVoices = 8192;
+inline constexpr size_t kMidiOutQueueSize = 8192;  // messages waiting for the external ports' clock
 // The WPointr of voices of single notes (keys), which a song's note-offs
 // never pair with.
 inline constexpr uint32_t kKeyboardNote = 0xFFFFFFFEu;

@@ -412,7 +412,7 @@ bool TRender::OpenMidiOutPorts() {
       HasMidiOut = true;
   }
   // Before the clock that reads it starts; most runs never send.
-  if (HasMidiOut && MidiOut.Capacity() == 0) MidiOut.Allocate(8192);
+  if (HasMidiOut && MidiOut.Capacity() == 0) MidiOut.Allocate(kMidiOutQueueSize);
   return HasMidiOut;
 }
 
